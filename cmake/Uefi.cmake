@@ -1,0 +1,104 @@
+# Build rules shared by every library and image.
+#
+#   uefi_library(Name SOURCES ... [HOST_SOURCES ...] [AARCH64_SOURCES ...] [LIBS ...])
+#   uefi_image(Name KIND application|driver SOURCES ... [LIBS ...])
+#   uefi_test(Name SOURCES ... [LIBS ...])          host only; registered with CTest
+#
+# The per-target layer of a library is its HOST_SOURCES / AARCH64_SOURCES; nothing
+# else in the product may look at which target it is built for.
+
+set(UEFI_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+set(UEFI_INCLUDE ${UEFI_ROOT}/Include)
+
+# Source paths in assertion reports are relative to the tree.
+set(UEFI_COMMON_FLAGS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -Wall -Wextra -Wno-unused-parameter)
+set(UEFI_PRODUCT_CXX_FLAGS -fno-exceptions -fno-rtti)
+
+if(UEFI_TARGET STREQUAL aarch64)
+  list(APPEND UEFI_COMMON_FLAGS
+       -O2 -ffreestanding -nostdlibinc -fno-stack-protector -mno-stack-arg-probe
+       -fno-threadsafe-statics -ffunction-sections -fdata-sections
+       -Werror=global-constructors -Werror=exit-time-destructors)
+  set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_LINKER> /nologo <LINK_FLAGS> <OBJECTS> /out:<TARGET> <LINK_LIBRARIES>")
+  set(CMAKE_EXECUTABLE_SUFFIX .efi)
+else()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  if(UEFI_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+function(_uefi_product_flags Target)
+  target_include_directories(${Target} PUBLIC ${UEFI_INCLUDE})
+  target_compile_options(${Target} PRIVATE ${UEFI_COMMON_FLAGS}
+                         $<$<COMPILE_LANGUAGE:CXX>:${UEFI_PRODUCT_CXX_FLAGS}>)
+  if(NOT UEFI_TARGET STREQUAL aarch64)
+    set_target_properties(${Target} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden)
+  endif()
+endfunction()
+
+function(uefi_library Name)
+  cmake_parse_arguments(A "" "" "SOURCES;HOST_SOURCES;AARCH64_SOURCES;LIBS" ${ARGN})
+  set(Sources ${A_SOURCES})
+  if(UEFI_TARGET STREQUAL aarch64)
+    list(APPEND Sources ${A_AARCH64_SOURCES})
+  else()
+    list(APPEND Sources ${A_HOST_SOURCES})
+  endif()
+  add_library(${Name} STATIC ${Sources})
+  _uefi_product_flags(${Name})
+  if(A_LIBS)
+    target_link_libraries(${Name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# An image: a PE32+ file for aarch64 (checked after the link), a loadable module
+# exporting only its entry point for the host.  MODULE_NAME is the name that the
+# image prints in its assertion reports (default: the target name).
+function(uefi_image Name)
+  cmake_parse_arguments(A "" "KIND;MODULE_NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_MODULE_NAME)
+    set(A_MODULE_NAME ${Name})
+  endif()
+  set(AutoGen ${CMAKE_CURRENT_BINARY_DIR}/${Name}AutoGen.cpp)
+  file(GENERATE OUTPUT ${AutoGen} CONTENT
+       "#include <Base.h>\nextern \"C\" const CHAR8 gEfiCallerBaseName[] = \"${A_MODULE_NAME}\";\n")
+  if(A_KIND STREQUAL application)
+    set(Subsystem efi_application)
+    set(SubsystemNumber 10)
+  else()
+    set(Subsystem efi_boot_service_driver)
+    set(SubsystemNumber 11)
+  endif()
+  if(UEFI_TARGET STREQUAL aarch64)
+    add_executable(${Name} ${A_SOURCES} ${AutoGen})
+    _uefi_product_flags(${Name})
+    target_link_libraries(${Name} PRIVATE ${A_LIBS})
+    target_link_options(${Name} PRIVATE /nodefaultlib /entry:_ModuleEntryPoint
+                        /subsystem:${Subsystem} /machine:arm64 /opt:ref /opt:icf)
+    add_custom_command(TARGET ${Name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${Name}> -DSUBSYSTEM=${SubsystemNumber}
+              -P ${UEFI_ROOT}/cmake/PeCheck.cmake
+      VERBATIM)
+  else()
+    add_library(${Name} MODULE ${A_SOURCES} ${AutoGen})
+    _uefi_product_flags(${Name})
+    target_link_libraries(${Name} PRIVATE ${A_LIBS})
+    set_target_properties(${Name} PROPERTIES PREFIX "" SUFFIX ".so")
+    target_link_options(${Name} PRIVATE -Wl,--version-script=${UEFI_ROOT}/cmake/Image.map)
+  endif()
+endfunction()
+
+function(uefi_test Name)
+  if(UEFI_TARGET STREQUAL aarch64)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${Name} ${A_SOURCES})
+  target_include_directories(${Name} PRIVATE ${UEFI_INCLUDE})
+  target_compile_options(${Name} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  target_link_libraries(${Name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${Name} COMMAND ${Name})
+endfunction()
