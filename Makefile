@@ -21,7 +21,7 @@ test: host aarch64
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	@for b in build/bench/Benchmarks/*Benchmark; do [ -x "$$b" ] && "$$b"; done
+	@for b in build/bench/Benchmarks/*/*Benchmark; do [ -x "$$b" ] && "$$b"; done
 
 clean:
 	rm -rf build
