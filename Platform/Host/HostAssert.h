@@ -1,0 +1,46 @@
+// Where an image stops after an assertion report.  On the host the report is already on
+// the debug UART; the stop copies it to stderr (for death tests), flushes the serial log and
+// ends the process with kHostAssertionExitCode, unless a test has "attached a debugger",
+// in which case the stop returns and the library routine carries on to its error status.
+#pragma once
+
+#include <Base.h>
+
+#include <string>
+#include <vector>
+
+extern "C" __attribute__((visibility("default"))) void HostAssertionStop(void);
+
+constexpr int kHostAssertionExitCode = 0xAE;
+
+void HostSetDebuggerAttached(bool Attached);
+bool HostDebuggerAttached();
+// Stops that returned because a debugger was attached.
+UINT64 HostAssertionStops();
+
+// Attaches the debugger for its scope and collects the assertion reports written meanwhile:
+//
+//   ScopedAssertCapture Capture;
+//   EXPECT_EQ(StrCopySafe(nullptr, 4, u"a"), RETURN_INVALID_PARAMETER);
+//   EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{"(Destination != ((void *) 0))"});
+class ScopedAssertCapture {
+ public:
+  ScopedAssertCapture();
+  ~ScopedAssertCapture();
+  ScopedAssertCapture(const ScopedAssertCapture &) = delete;
+  ScopedAssertCapture &operator=(const ScopedAssertCapture &) = delete;
+
+  // Everything the debug UART sent since the capture began.
+  std::string Text() const;
+  // Each "ASSERT [Module] File(Line): Expression" line, without its line end.
+  std::vector<std::string> Lines() const;
+  // The expression text of each report, in order.
+  std::vector<std::string> Expressions() const;
+  // Number of assertion stops (each report ends in one).
+  UINT64 Count() const;
+
+ private:
+  bool mWasAttached;
+  UINTN mTranscriptStart;
+  UINT64 mStopsStart;
+};
