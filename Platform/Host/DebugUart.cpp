@@ -1,5 +1,7 @@
 #include "DebugUart.h"
 
+#include <cstdlib>
+
 DebugUart &DebugUart::Instance() {
   // Never destroyed: images may write while the process ends.
   static auto *Uart = new DebugUart();
@@ -14,6 +16,7 @@ void DebugUart::Reset(const DebugUartRegisters &Registers) {
   mWrites.clear();
   mFlagPolls = 0;
   mHoldPolls = 0;
+  mStalledPolls = 0;
 }
 
 std::string DebugUart::TakeTranscript() {
@@ -73,10 +76,26 @@ void DebugUart::Drain() {
   mFifo.clear();
 }
 
+void DebugUart::NoteStall() {
+  if (Transmitting() || mFifo.empty()) {
+    mStalledPolls = 0;
+    return;
+  }
+  if (++mStalledPolls < kStalledPollLimit) {
+    return;
+  }
+  std::fprintf(stderr, "debug UART: transmit FIFO polled %llu times with %zu bytes queued and the "
+               "transmitter off (control 0x%X); the image hangs here\n",
+               static_cast<unsigned long long>(mStalledPolls), mFifo.size(), mRegisters.Control);
+  FlushLog();
+  std::abort();
+}
+
 UINT64 DebugUart::MmioRead(UINT64 Offset, UINT32 Width) {
   switch (Offset) {
     case kFlags: {
       mFlagPolls++;
+      NoteStall();
       if (mHoldPolls > 0) {
         mHoldPolls--;
         return kFlagRxEmpty | kFlagTxFull;

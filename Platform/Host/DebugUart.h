@@ -49,6 +49,9 @@ class DebugUart final : public HostMmioDevice {
   static constexpr UINT32 kControlTxEnable = 1u << 8;
   static constexpr UINT32 kLineControlFifoEnable = 1u << 4;
   static constexpr UINTN kFifoDepth = 32;  // one entry while the FIFOs are off
+  // Polls of the flags with bytes queued and the transmitter off after which the model
+  // ends the run: the image is waiting for a FIFO that can never drain.
+  static constexpr UINT64 kStalledPollLimit = 1000000;
 
   // Power-on registers are all zero; the state an earlier boot phase leaves behind is
   // kConfigured, which is also what the process starts with.
@@ -85,6 +88,7 @@ class DebugUart final : public HostMmioDevice {
   bool Transmitting() const;
   UINTN FifoDepth() const;
   void Drain();
+  void NoteStall();
 
   DebugUartRegisters mRegisters = kConfigured;
   std::string mFifo;
@@ -93,5 +97,6 @@ class DebugUart final : public HostMmioDevice {
   std::vector<DebugUartWrite> mWrites;
   UINT64 mFlagPolls = 0;
   UINT32 mHoldPolls = 0;
+  UINT64 mStalledPolls = 0;
   std::FILE *mLog = nullptr;
 };
