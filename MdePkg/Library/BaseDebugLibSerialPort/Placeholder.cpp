@@ -1,3 +1,0 @@
-// Replaced by the library's sources.
-#include <Library/DebugLib.h>
-EFI_STATUS InitDebugUart() { return EFI_SUCCESS; }

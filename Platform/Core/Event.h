@@ -1,0 +1,50 @@
+// Events, timers and task priority levels of the emulated platform (UEFI 2.10, 7.1), with
+// the clock.  There are no threads: the "timer interrupt" is taken at safe points (the entry
+// of every boot service, Stall, CheckEvent, WaitForEvent, RestoreTPL), where due timers are
+// signalled, pollers run and pending notifications above the current TPL are dispatched.
+//
+// Event handles are opaque keys that are never reused: a closed or foreign event is found
+// missing and refused, never dereferenced.
+#pragma once
+
+#include <Uefi.h>
+
+EFI_TPL EFIAPI CoreRaiseTpl(EFI_TPL NewTpl);
+VOID EFIAPI CoreRestoreTpl(EFI_TPL OldTpl);
+EFI_STATUS EFIAPI CoreCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                  VOID *NotifyContext, EFI_EVENT *Event);
+EFI_STATUS EFIAPI CoreCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                    const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event);
+EFI_STATUS EFIAPI CoreSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+EFI_STATUS EFIAPI CoreWaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+EFI_STATUS EFIAPI CoreSignalEvent(EFI_EVENT Event);
+EFI_STATUS EFIAPI CoreCloseEvent(EFI_EVENT Event);
+EFI_STATUS EFIAPI CoreCheckEvent(EFI_EVENT Event);
+
+// One timer tick: the period of a periodic timer set with TriggerTime 0 and the step of an
+// idle wait, in 100 ns units (10 ms).
+inline constexpr UINT64 kPlatformTickIn100ns = 100000;
+
+// Takes the timer interrupt: signals due timers, runs the pollers and dispatches the
+// notifications the current TPL allows.  Every boot service calls it on entry.
+void PlatformSafePoint();
+
+// Pollers run at every safe point (a console back end reads keys there and signals its
+// events).  A poller is not re-entered from a safe point inside itself.
+void PlatformRegisterPoller(void (*Poll)(void *Context), void *Context);
+void PlatformUnregisterPoller(void (*Poll)(void *Context), void *Context);
+
+// Called with every event that CloseEvent removes (the handle database drops protocol-notify
+// registrations of that event).
+void PlatformRegisterEventCloseListener(void (*Listener)(EFI_EVENT Event));
+
+// Time since PlatformInit, in 100 ns units (virtual or host monotonic time).
+UINT64 PlatformNowIn100ns();
+// Moves the virtual clock forward (tests; ignored with the real clock); timers due on the
+// way fire in order at the safe points passed.
+void PlatformAdvanceClock(UINT64 Delta100ns);
+
+BOOLEAN PlatformIsValidEvent(EFI_EVENT Event);
+EFI_TPL PlatformCurrentTpl();
+// Signals every event of the group (InstallConfigurationTable, ExitBootServices).
+void PlatformSignalEventGroup(const EFI_GUID *EventGroup);

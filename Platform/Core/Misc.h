@@ -1,0 +1,23 @@
+// The small boot services (UEFI 2.10, 7.5): Stall, the watchdog timer, the monotonic
+// counter, CRC32, CopyMem and SetMem; and GetNextHighMonotonicCount of the runtime services.
+#pragma once
+
+#include <Uefi.h>
+
+EFI_STATUS EFIAPI CoreStall(UINTN Microseconds);
+EFI_STATUS EFIAPI CoreSetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData);
+EFI_STATUS EFIAPI CoreGetNextMonotonicCount(UINT64 *Count);
+EFI_STATUS EFIAPI CoreGetNextHighMonotonicCount(UINT32 *HighCount);
+EFI_STATUS EFIAPI CoreCalculateCrc32(const VOID *Data, UINTN DataSize, UINT32 *Crc32);
+VOID EFIAPI CoreCopyMem(VOID *Destination, const VOID *Source, UINTN Length);
+VOID EFIAPI CoreSetMem(VOID *Buffer, UINTN Size, UINT8 Value);
+
+// IEEE 802.3 CRC32 (reflected, polynomial 0xEDB88320), as CalculateCrc32 computes it.
+UINT32 PlatformCrc32(const void *Data, UINTN Size);
+
+// Watchdog: time of expiry in 100 ns units, 0 when disarmed.  The safe point checks it.
+UINT64 PlatformWatchdogDeadline();
+void PlatformCheckWatchdog();
+// The high 32 bits of the monotonic count, read at boot (kept in the variable store file).
+void PlatformSetHighMonotonicCount(UINT32 High);
+UINT32 PlatformHighMonotonicCount();
