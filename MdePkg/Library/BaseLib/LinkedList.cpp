@@ -1,0 +1,114 @@
+// Intrusive circular doubly linked lists.  Every operation checks the list it touches
+// first; the check walks the whole list, so it runs only while assertions are on.
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+#include <Library/PcdLib.h>
+
+// Valid when the forward walk from List comes back to it in fewer than the maximum
+// number of steps; a broken or foreign chain ends the walk at the maximum instead.
+BOOLEAN InternalBaseLibIsListValid(const LIST_LINK *List) {
+  ASSERT (List != ((void *) 0));
+  if (List == nullptr) {
+    return FALSE;
+  }
+  ASSERT (List->ForwardLink != ((void *) 0));
+  ASSERT (List->BackLink != ((void *) 0));
+  if (List->ForwardLink == nullptr || List->BackLink == nullptr) {
+    return FALSE;
+  }
+  const UINTN Maximum = PcdGet32 (PcdMaximumLinkedListLength);
+  const LIST_LINK *Node = List;
+  UINTN Count = 0;
+  do {
+    Node = Node->ForwardLink;
+    Count++;
+  } while (Node != List && Count < Maximum);
+  return (BOOLEAN)(Count < Maximum);
+}
+
+LIST_LINK *InitListHead(LIST_LINK *ListHead) {
+  ASSERT (ListHead != ((void *) 0));
+  if (ListHead == nullptr) {
+    return nullptr;
+  }
+  ListHead->ForwardLink = ListHead;
+  ListHead->BackLink = ListHead;
+  return ListHead;
+}
+
+LIST_LINK *AppendListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
+  ASSERT (InternalBaseLibIsListValid (ListHead));
+  Entry->ForwardLink = ListHead;
+  Entry->BackLink = ListHead->BackLink;
+  Entry->BackLink->ForwardLink = Entry;
+  ListHead->BackLink = Entry;
+  return ListHead;
+}
+
+LIST_LINK *PrependListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
+  ASSERT (InternalBaseLibIsListValid (ListHead));
+  Entry->ForwardLink = ListHead->ForwardLink;
+  Entry->BackLink = ListHead;
+  Entry->ForwardLink->BackLink = Entry;
+  ListHead->ForwardLink = Entry;
+  return ListHead;
+}
+
+LIST_LINK *GetFirstNode(const LIST_LINK *List) {
+  ASSERT (InternalBaseLibIsListValid (List));
+  return List->ForwardLink;
+}
+
+LIST_LINK *GetNodeAfter(const LIST_LINK *List, const LIST_LINK *Node) {
+  ASSERT (InternalBaseLibIsListValid (List));
+  return Node->ForwardLink;
+}
+
+LIST_LINK *GetNodeBefore(const LIST_LINK *List, const LIST_LINK *Node) {
+  ASSERT (InternalBaseLibIsListValid (List));
+  return Node->BackLink;
+}
+
+BOOLEAN IsListEmpty(const LIST_LINK *ListHead) {
+  ASSERT (InternalBaseLibIsListValid (ListHead));
+  return (BOOLEAN)(ListHead->ForwardLink == ListHead);
+}
+
+BOOLEAN IsListHead(const LIST_LINK *List, const LIST_LINK *Node) {
+  ASSERT (InternalBaseLibIsListValid (List));
+  return (BOOLEAN)(List == Node);
+}
+
+BOOLEAN IsLastNode(const LIST_LINK *List, const LIST_LINK *Node) {
+  ASSERT (InternalBaseLibIsListValid (List));
+  return (BOOLEAN)(Node != List && List->BackLink == Node);
+}
+
+// Entry keeps its own links, so a walk that removes the current node can go on from it.
+LIST_LINK *UnlinkListEntry(LIST_LINK *Entry) {
+  ASSERT (!IsListEmpty (Entry));
+  Entry->ForwardLink->BackLink = Entry->BackLink;
+  Entry->BackLink->ForwardLink = Entry->ForwardLink;
+  return Entry->ForwardLink;
+}
+
+LIST_LINK *ExchangeListNodes(LIST_LINK *FirstEntry, LIST_LINK *SecondEntry) {
+  ASSERT (InternalBaseLibIsListValid (FirstEntry));
+  if (FirstEntry == SecondEntry) {
+    return SecondEntry;
+  }
+  LIST_LINK *Next = UnlinkListEntry (FirstEntry);
+  // FirstEntry came right after SecondEntry: put it back in front of it.
+  if (Next->BackLink == SecondEntry) {
+    AppendListEntry (SecondEntry, FirstEntry);
+    return SecondEntry;
+  }
+  PrependListEntry (SecondEntry, FirstEntry);
+  // SecondEntry came right after FirstEntry: moving FirstEntry behind it was the exchange.
+  if (Next == SecondEntry) {
+    return SecondEntry;
+  }
+  UnlinkListEntry (SecondEntry);
+  AppendListEntry (Next, SecondEntry);
+  return SecondEntry;
+}
