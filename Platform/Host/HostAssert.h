@@ -21,8 +21,8 @@ UINT64 HostAssertionStops();
 // Attaches the debugger for its scope and collects the assertion reports written meanwhile:
 //
 //   ScopedAssertCapture Capture;
-//   EXPECT_EQ(StrCopySafe(nullptr, 4, u"a"), RETURN_INVALID_PARAMETER);
-//   EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{"(Destination != ((void *) 0))"});
+//   EXPECT_EQ(DivU64x32(9, 0), 0u);
+//   EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{"Divisor != 0"});
 class ScopedAssertCapture {
  public:
   ScopedAssertCapture();

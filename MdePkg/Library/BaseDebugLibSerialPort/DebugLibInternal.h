@@ -24,7 +24,7 @@ static_assert(offsetof(DEBUG_UART_REGS, Control) == 0x30);
 
 #define DEBUG_UART_CONTROL_ENABLE    BIT0
 #define DEBUG_UART_CONTROL_TX_ENABLE BIT8
-#define DEBUG_UART_CONTROL_RX_ENABLE 0x200
+#define DEBUG_UART_CONTROL_RX_ENABLE 0x00000200
 
 // Writes Length bytes to the debug UART, each once the transmit FIFO has room.
 void InternalDebugUartWrite(const CHAR8 *Buffer, UINTN Length);
