@@ -4,6 +4,12 @@
 #include <Uefi/UefiBaseType.h>
 
 // ---- UTF-16 and ASCII strings -------------------------------------------------------------
+//
+// Strings are NUL-terminated; UTF-16 ones start at an even address.  Broken preconditions
+// are reported on the assertion channel.  The length routines require every position they
+// pass to be below PcdMaximumUnicodeStringLength / PcdMaximumAsciiStringLength; the safe
+// routines take a DestMax (in destination characters) of at most that maximum and return a
+// status without touching the destination when a check fails.
 
 UINTN StrLen(const CHAR16 *String);
 UINTN StrSize(const CHAR16 *String);
@@ -12,6 +18,7 @@ UINTN AsciiStrLength(const CHAR8 *String);
 UINTN AsciiStrSize(const CHAR8 *String);
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize);
 
+// Differences of the first unequal characters, taken as unsigned.
 INTN StrCompare(const CHAR16 *FirstString, const CHAR16 *SecondString);
 INTN StrnCompare(const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Length);
 INTN AsciiStrnCompare(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN Length);
@@ -22,10 +29,17 @@ RETURN_STATUS StrCopySafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Sour
 RETURN_STATUS StrnCopySafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length);
 RETURN_STATUS StrAppendSafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source);
 RETURN_STATUS StrnAppendSafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length);
+// RETURN_UNSUPPORTED, without a report, when a character is above U+00FF.
 RETURN_STATUS StrToAsciiStrSafe(const CHAR16 *Source, CHAR8 *Destination, UINTN DestMax);
+// RETURN_UNSUPPORTED, without a report, when one of the Length characters is not a digit.
 RETURN_STATUS HexStrToBytesSafe(const CHAR16 *String, UINTN Length, UINT8 *Buffer, UINTN MaxBufferSize);
+// TRUE when neither area (Size characters each) starts inside the other.
 BOOLEAN InternalSafeStringNoStrOverlap(const CHAR16 *Str1, UINTN Size1, const CHAR16 *Str2, UINTN Size2);
 
+// Number, GUID and address text.  Faults in the text itself (bad characters, overflow, text
+// longer than the maximum) are answered by status alone, never by an assertion, since the
+// text may come from users, files or the network.  *EndPointer, when asked for, is the first
+// character not taken (for a number overflow: the digit that did not fit).
 RETURN_STATUS HexStrToUint64Safe(const CHAR16 *String, CHAR16 **EndPointer, UINT64 *Data);
 RETURN_STATUS DecStrToUint64Safe(const CHAR16 *String, CHAR16 **EndPointer, UINT64 *Data);
 UINT64 HexStrToUint64(const CHAR16 *String);
