@@ -13,3 +13,9 @@ set(CMAKE_AR llvm-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "")
 set(CMAKE_LINKER lld-link CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# Header dependencies for rebuilds (the Generic platform leaves them unset).
+foreach(Lang C CXX ASM)
+  set(CMAKE_${Lang}_DEPFILE_FORMAT gcc)
+  set(CMAKE_DEPFILE_FLAGS_${Lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+endforeach()
