@@ -1,0 +1,138 @@
+// The English collation: comparison, wildcard matching, case mapping, FAT names, and the
+// installation of both revisions on one handle.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Collation.h"
+#include "Handle.h"
+#include "SystemTable.h"
+
+namespace {
+
+EFI_UNICODE_COLLATION_PROTOCOL *Collation() { return PlatformUnicodeCollation2(); }
+
+int Sign(INTN Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
+
+TEST(Collation, StriCollIgnoresCaseAndOrdersByUpperCase) {
+  struct Case {
+    const CHAR16 *S1;
+    const CHAR16 *S2;
+    int Expected;
+  } Cases[] = {
+    {u"Hello", u"hELLO", 0},  {u"", u"", 0},          {u"abc", u"abd", -1},
+    {u"abc", u"ab", 1},       {u"ab", u"abc", -1},    {u"\u00e9t\u00e9", u"\u00c9T\u00c9", 0},
+    {u"a_b", u"aZb", 1},      // '_' sorts after 'Z' once both sides are upper case
+    {u"\u00f7", u"\u00d7", 1},  // the signs have no case
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(Sign(Collation()->StriColl(Collation(), C.S1, C.S2)), C.Expected)
+      << std::u16string(C.S1).size() << " vs " << std::u16string(C.S2).size();
+  }
+}
+
+TEST(Collation, MetaiMatchTable) {
+  struct Case {
+    const CHAR16 *String;
+    const CHAR16 *Pattern;
+    bool Expected;
+  } Cases[] = {
+    {u"", u"", true},
+    {u"", u"*", true},
+    {u"", u"?", false},
+    {u"readme.txt", u"*.TXT", true},
+    {u"readme.txt", u"*.tx", false},
+    {u"readme.txt", u"README.TXT", true},
+    {u"readme.txt", u"r?adme.*", true},
+    {u"readme.txt", u"r??me.*", false},
+    {u"readme.txt", u"*e*e*", true},
+    {u"readme.txt", u"**.t*t", true},
+    {u"a", u"a*", true},
+    {u"ab", u"a", false},
+    {u"a", u"ab", false},
+    {u"b1", u"[abc][0-9]", true},
+    {u"B1", u"[abc][0-9]", true},
+    {u"d1", u"[abc][0-9]", false},
+    {u"q", u"[a-z]", true},
+    {u"Q", u"[a-z]", true},
+    {u"-", u"[a-]", true},
+    {u"x", u"[abc", false},     // a set that is never closed matches nothing
+    {u"x", u"[]x", false},
+    {u"file.c", u"*.[ch]", true},
+    {u"file.h", u"*.[ch]", true},
+    {u"file.o", u"*.[ch]", false},
+    {u"NUL", u"nul", true},
+    {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", u"*a*a*a*a*a*a*a*a*c", false},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(Collation()->MetaiMatch(Collation(), C.String, C.Pattern) != 0, C.Expected)
+      << "string #" << std::u16string(C.String).size() << " pattern length " << std::u16string(C.Pattern).size();
+  }
+}
+
+TEST(Collation, StrLwrAndStrUprMapLatin1) {
+  CHAR16 Text[] = u"Hello W\u00f6rld \u00df \u00d7 \u0100";
+  Collation()->StrUpr(Collation(), Text);
+  EXPECT_EQ(std::u16string(Text), u"HELLO W\u00d6RLD \u00df \u00d7 \u0100");
+  Collation()->StrLwr(Collation(), Text);
+  EXPECT_EQ(std::u16string(Text), u"hello w\u00f6rld \u00df \u00d7 \u0100");
+}
+
+TEST(Collation, FatToStrStopsAtSizeOrNul) {
+  CHAR16 Out[16];
+  Collation()->FatToStr(Collation(), 8, "README  TXT", Out);
+  EXPECT_EQ(std::u16string(Out), u"README  ");
+  Collation()->FatToStr(Collation(), 11, "AB\0CD", Out);
+  EXPECT_EQ(std::u16string(Out), u"AB");
+  Collation()->FatToStr(Collation(), 2, "\xe9Z", Out);
+  EXPECT_EQ(std::u16string(Out), u"\u00e9Z");
+}
+
+TEST(Collation, StrToFatReplacesIllegalCharacters) {
+  struct Case {
+    const CHAR16 *String;
+    UINTN FatSize;
+    const char *Fat;
+    bool Replaced;
+  } Cases[] = {
+    {u"readme", 8, "README", false},
+    {u"read.me", 8, "README", false},
+    {u"a b", 8, "AB", false},
+    {u"a+b[c]", 8, "A_B_C_", true},
+    {u"x*y?", 8, "X_Y_", true},
+    {u"\u00e9t\u00e9", 8, "_T_", true},
+    {u"$%'-_@~`!(){}^#&", 16, "$%'-_@~`!(){}^#&", false},
+    {u"longfilename", 8, "LONGFILE", false},  // full: not terminated
+  };
+  for (const Case &C : Cases) {
+    CHAR8 Fat[17];
+    for (CHAR8 &Byte : Fat) {
+      Byte = '#';
+    }
+    EXPECT_EQ(Collation()->StrToFat(Collation(), C.String, C.FatSize, Fat) != 0, C.Replaced) << C.Fat;
+    EXPECT_EQ(std::string(Fat, std::string(C.Fat).size()), C.Fat);
+    UINTN Length = std::string(C.Fat).size();
+    EXPECT_EQ(Fat[Length], Length < C.FatSize ? '\0' : '#') << C.Fat;
+  }
+}
+
+TEST(Collation, LanguagesPerRevision) {
+  EXPECT_STREQ(PlatformUnicodeCollation2()->SupportedLanguages, "en");
+  EXPECT_STREQ(PlatformUnicodeCollation()->SupportedLanguages, "eng");
+}
+
+TEST(Collation, BothRevisionsInstalledOnOneHandle) {
+  PlatformInit();
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(PlatformInstallCollation(&Handle), EFI_SUCCESS);
+  EFI_BOOT_SERVICES *BootServices = PlatformBootServices();
+  VOID *Interface = nullptr;
+  ASSERT_EQ(BootServices->HandleProtocol(Handle, &gEfiUnicodeCollation2ProtocolGuid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, PlatformUnicodeCollation2());
+  ASSERT_EQ(BootServices->HandleProtocol(Handle, &gEfiUnicodeCollationProtocolGuid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, PlatformUnicodeCollation());
+  EXPECT_EQ(PlatformUninstallCollation(Handle), EFI_SUCCESS);
+  PlatformShutdown();
+}
+
+}  // namespace
