@@ -5,7 +5,10 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
+#include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
 
 namespace {
 
@@ -101,6 +104,14 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&Ipv4TextToAddressSafe),
   reinterpret_cast<const void *>(&InternalIsHexDigit),
   reinterpret_cast<const void *>(&InternalHexCharToValue),
+  reinterpret_cast<const void *>(&UefiBootServicesTableLibConstructor),
+  reinterpret_cast<const void *>(&UefiRuntimeServicesTableLibConstructor),
+  reinterpret_cast<const void *>(&AllocateBootServicesBuffer),
+  reinterpret_cast<const void *>(&AllocateBuffer),
+  reinterpret_cast<const void *>(&AllocateZeroedBuffer),
+  reinterpret_cast<const void *>(&AllocateBufferCopy),
+  reinterpret_cast<const void *>(&ResizeBuffer),
+  reinterpret_cast<const void *>(&FreeBuffer),
 };
 
 }  // namespace
