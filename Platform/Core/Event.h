@@ -40,9 +40,16 @@ void PlatformRegisterEventCloseListener(void (*Listener)(EFI_EVENT Event));
 
 // Time since PlatformInit, in 100 ns units (virtual or host monotonic time).
 UINT64 PlatformNowIn100ns();
+// Waits until the clock reads Deadline, taking safe points on the way (Stall): the virtual
+// clock jumps from one due timer to the next, the real clock sleeps a tick at a time.
+void PlatformIdleUntil(UINT64 Deadline);
 // Moves the virtual clock forward (tests; ignored with the real clock); timers due on the
 // way fire in order at the safe points passed.
 void PlatformAdvanceClock(UINT64 Delta100ns);
+
+// Internal to the platform: the event database's life cycle.
+void PlatformEventInit(bool VirtualClock);
+void PlatformEventShutdown();
 
 BOOLEAN PlatformIsValidEvent(EFI_EVENT Event);
 EFI_TPL PlatformCurrentTpl();

@@ -1,25 +1,510 @@
-// Memory services (being filled in).
+// Pages, pool and the memory map over one arena mapped at kPlatformMemoryBase.
+//
+// Pages are kept as two maps over the arena: free ranges and allocated ranges (each with its
+// memory type and owner).  Pool blocks are carved from pool chunks (page ranges of the pool's
+// memory type) first-fit, 8-byte aligned, with a guard gap after each block; the bookkeeping
+// lives outside the arena, so nothing an image scribbles can corrupt it, and FreePool of an
+// address that is not a live block is detected and recorded.  Under AddressSanitizer free
+// memory, the guard gaps and the slack after each block are poisoned, so an image that
+// overruns a pool block or uses it after FreePool is stopped at the faulting access.
 #include "Memory.h"
 
-EFI_STATUS EFIAPI CoreAllocatePages(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *) {
-  return EFI_UNSUPPORTED;
+#include <dlfcn.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+#include "Event.h"
+#include "Image.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define POISON(Address, Size)   ASAN_POISON_MEMORY_REGION((void *)(Address), (Size))
+#define UNPOISON(Address, Size) ASAN_UNPOISON_MEMORY_REGION((void *)(Address), (Size))
+#else
+#define POISON(Address, Size)   ((void)(Address), (void)(Size))
+#define UNPOISON(Address, Size) ((void)(Address), (void)(Size))
+#endif
+
+namespace {
+
+constexpr UINT64 kPoolAlignment = 8;
+constexpr UINT64 kPoolGuard = 8;                    // poisoned gap after every block
+constexpr UINT64 kPoolChunkPages = 16;              // smallest chunk a pool grows by
+constexpr UINT8 kFreshPoolFill = 0xAF;              // new pool is not zero, as on real firmware
+constexpr UINT64 kOemTypeFirst = 0x70000000;        // OEM and OS loader memory types
+
+struct PAGE_RANGE {
+  UINT64 Pages;
+  UINT32 Type;
+  bool PoolChunk;               // backs pool blocks (not charged to anyone itself)
+  EFI_HANDLE Owner;
+  const void *Caller;
+  UINT64 Sequence;
+};
+
+struct POOL_BLOCK {
+  UINT64 Size;                  // bytes asked for
+  UINT32 Type;
+  EFI_HANDLE Owner;
+  const void *Caller;
+  UINT64 Sequence;
+};
+
+struct POOL_CHUNK {
+  UINT64 Bytes;
+  UINT32 Type;
+  std::map<UINT64, UINT64> Free;  // address -> bytes, coalesced
+  UINT64 LiveBlocks = 0;
+};
+
+struct ARENA {
+  UINT64 Base = 0;
+  UINT64 Pages = 0;
+  std::map<UINT64, UINT64> Free;            // address -> pages, coalesced
+  std::map<UINT64, PAGE_RANGE> Allocated;   // address -> range
+  std::map<UINT64, POOL_CHUNK> Chunks;      // address -> chunk
+  std::map<UINT64, POOL_BLOCK> Blocks;      // address -> live pool block
+  UINTN MapKey = 1;
+  UINT64 Sequence = 0;
+};
+
+ARENA *mArena = nullptr;
+std::vector<PLATFORM_BAD_FREE> mBadFrees;
+PLATFORM_OWNER_RESOLVER mResolver = nullptr;
+
+UINT64 PageBytes(UINT64 Pages) { return Pages << EFI_PAGE_SHIFT; }
+
+EFI_HANDLE OwnerOf(const void *Caller) {
+  return mResolver != nullptr ? mResolver(Caller) : PlatformImageOwningAddress(Caller);
 }
-EFI_STATUS EFIAPI CoreFreePages(EFI_PHYSICAL_ADDRESS, UINTN) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI CoreGetMemoryMap(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *) {
-  return EFI_UNSUPPORTED;
+
+bool IsAllocatableType(UINT32 Type) {
+  if (Type >= kOemTypeFirst) {
+    return true;
+  }
+  return Type < EfiMaxMemoryType && Type != EfiConventionalMemory && Type != EfiPersistentMemory &&
+         Type != EfiUnacceptedMemoryType;
 }
-EFI_STATUS EFIAPI CoreAllocatePool(EFI_MEMORY_TYPE, UINTN, VOID **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI CoreFreePool(VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS PlatformAllocatePoolFor(const void *, EFI_MEMORY_TYPE, UINTN, VOID **) { return EFI_UNSUPPORTED; }
-std::string PLATFORM_ALLOCATION_REPORT::Text() const { return {}; }
-PLATFORM_ALLOCATION_REPORT PlatformOutstandingAllocations(EFI_HANDLE) { return {}; }
-const std::vector<PLATFORM_BAD_FREE> &PlatformBadFrees() {
-  static std::vector<PLATFORM_BAD_FREE> None;
-  return None;
+
+// Adds [Address, Address + Pages) to a coalesced range map.
+void InsertRange(std::map<UINT64, UINT64> &Ranges, UINT64 Address, UINT64 Length, UINT64 Unit) {
+  auto Next = Ranges.lower_bound(Address);
+  if (Next != Ranges.end() && Address + Length * Unit == Next->first) {
+    Length += Next->second;
+    Next = Ranges.erase(Next);
+  }
+  if (Next != Ranges.begin()) {
+    auto Previous = std::prev(Next);
+    if (Previous->first + Previous->second * Unit == Address) {
+      Previous->second += Length;
+      return;
+    }
+  }
+  Ranges.emplace(Address, Length);
 }
-void PlatformClearBadFrees() {}
-void PlatformSetOwnerResolver(PLATFORM_OWNER_RESOLVER) {}
-std::string PlatformDescribeCodeAddress(const void *) { return {}; }
-void PlatformMemoryInit(UINTN) {}
-void PlatformMemoryShutdown() {}
-UINTN PlatformMemoryMapKey() { return 0; }
+
+// Takes [Address, Address + Length) out of the range that contains it.
+void CarveRange(std::map<UINT64, UINT64> &Ranges, std::map<UINT64, UINT64>::iterator Range, UINT64 Address,
+                UINT64 Length, UINT64 Unit) {
+  const UINT64 Start = Range->first;
+  const UINT64 End = Start + Range->second * Unit;
+  Ranges.erase(Range);
+  if (Address > Start) {
+    Ranges.emplace(Start, (Address - Start) / Unit);
+  }
+  if (Address + Length * Unit < End) {
+    Ranges.emplace(Address + Length * Unit, (End - Address - Length * Unit) / Unit);
+  }
+}
+
+// Finds free pages: the highest fit whose last byte is at or below Limit.
+bool FindFreePages(UINT64 Pages, UINT64 Limit, UINT64 *Address) {
+  for (auto It = mArena->Free.rbegin(); It != mArena->Free.rend(); ++It) {
+    const UINT64 Start = It->first;
+    if (Start > Limit) {
+      continue;
+    }
+    UINT64 End = Start + PageBytes(It->second);
+    if (End - 1 > Limit) {
+      End = (Limit + 1) & ~UINT64(EFI_PAGE_MASK);
+    }
+    if (End > Start && (End - Start) >> EFI_PAGE_SHIFT >= Pages) {
+      *Address = End - PageBytes(Pages);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The free range holding all of [Address, Address + Pages), or end().
+std::map<UINT64, UINT64>::iterator FreeRangeHolding(UINT64 Address, UINT64 Pages) {
+  auto It = mArena->Free.upper_bound(Address);
+  if (It == mArena->Free.begin()) {
+    return mArena->Free.end();
+  }
+  --It;
+  if (Address + PageBytes(Pages) > It->first + PageBytes(It->second)) {
+    return mArena->Free.end();
+  }
+  return It;
+}
+
+EFI_STATUS TakePages(EFI_ALLOCATE_TYPE Type, UINT64 Pages, UINT64 *Address) {
+  if (Pages > mArena->Pages) {
+    return Type == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND;
+  }
+  switch (Type) {
+    case AllocateAnyPages:
+      return FindFreePages(Pages, MAX_UINT64, Address) ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+    case AllocateMaxAddress:
+      return FindFreePages(Pages, *Address, Address) ? EFI_SUCCESS : EFI_NOT_FOUND;
+    case AllocateAddress:
+      if ((*Address & EFI_PAGE_MASK) != 0 || *Address + PageBytes(Pages) < *Address ||
+          FreeRangeHolding(*Address, Pages) == mArena->Free.end()) {
+        return EFI_NOT_FOUND;
+      }
+      return EFI_SUCCESS;
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+}
+
+EFI_STATUS AllocatePageRange(EFI_ALLOCATE_TYPE Type, UINT32 MemoryType, UINT64 Pages, bool PoolChunk,
+                             const void *Caller, UINT64 *Address) {
+  EFI_STATUS Status = TakePages(Type, Pages, Address);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  CarveRange(mArena->Free, FreeRangeHolding(*Address, Pages), *Address, Pages, EFI_PAGE_SIZE);
+  mArena->Allocated.emplace(*Address, PAGE_RANGE{Pages, MemoryType, PoolChunk, PoolChunk ? nullptr : OwnerOf(Caller),
+                                                 Caller, ++mArena->Sequence});
+  mArena->MapKey++;
+  if (!PoolChunk) {
+    UNPOISON(*Address, PageBytes(Pages));
+  }
+  return EFI_SUCCESS;
+}
+
+void ReleasePageRange(UINT64 Address, UINT64 Pages) {
+  POISON(Address, PageBytes(Pages));
+  InsertRange(mArena->Free, Address, Pages, EFI_PAGE_SIZE);
+  mArena->MapKey++;
+}
+
+void RecordBadFree(bool Pool, UINT64 Address, const void *Caller) {
+  const EFI_HANDLE Owner = OwnerOf(Caller);
+  mBadFrees.push_back({Pool, Address, Owner, Caller});
+  std::fprintf(stderr, "%s(0x%" PRIx64 "): not %s (called from %s)\n", Pool ? "FreePool" : "FreePages", Address,
+               Pool ? "a live pool block" : "allocated pages", PlatformDescribeCodeAddress(Caller).c_str());
+}
+
+// A free gap of at least Bytes in a chunk of Type, first fit in address order.
+bool FindPoolGap(UINT32 Type, UINT64 Bytes, UINT64 *Chunk, UINT64 *Address) {
+  for (auto &[Base, Each] : mArena->Chunks) {
+    if (Each.Type != Type) {
+      continue;
+    }
+    for (auto &[GapAddress, GapBytes] : Each.Free) {
+      if (GapBytes >= Bytes) {
+        *Chunk = Base;
+        *Address = GapAddress;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+EFI_STATUS AllocatePoolBlock(const void *Caller, UINT32 Type, UINTN Size, VOID **Buffer) {
+  if (Size > PageBytes(mArena->Pages)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const UINT64 Bytes = ALIGN_VALUE(Size, kPoolAlignment) + kPoolGuard;
+  UINT64 Chunk = 0;
+  UINT64 Address = 0;
+  if (!FindPoolGap(Type, Bytes, &Chunk, &Address)) {
+    const UINT64 Pages = MAX(kPoolChunkPages, EFI_SIZE_TO_PAGES(Bytes));
+    EFI_STATUS Status = AllocatePageRange(AllocateAnyPages, Type, Pages, true, Caller, &Chunk);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    POOL_CHUNK &Created = mArena->Chunks[Chunk];
+    Created.Bytes = PageBytes(Pages);
+    Created.Type = Type;
+    Created.Free.emplace(Chunk, Created.Bytes);
+    Address = Chunk;
+  }
+  POOL_CHUNK &Owner = mArena->Chunks[Chunk];
+  auto Gap = Owner.Free.find(Address);
+  CarveRange(Owner.Free, Gap, Address, Bytes, 1);
+  Owner.LiveBlocks++;
+  mArena->Blocks.emplace(Address, POOL_BLOCK{Size, Type, OwnerOf(Caller), Caller, ++mArena->Sequence});
+  UNPOISON(Address, Size);
+  std::memset(reinterpret_cast<void *>(Address), kFreshPoolFill, Size);
+  *Buffer = reinterpret_cast<VOID *>(Address);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FreePoolBlock(const void *Caller, VOID *Buffer) {
+  const UINT64 Address = reinterpret_cast<UINT64>(Buffer);
+  auto Block = mArena->Blocks.find(Address);
+  if (Buffer == nullptr || Block == mArena->Blocks.end()) {
+    RecordBadFree(true, Address, Caller);
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT64 Bytes = ALIGN_VALUE(Block->second.Size, kPoolAlignment) + kPoolGuard;
+  mArena->Blocks.erase(Block);
+  POISON(Address, Bytes);
+  auto Chunk = std::prev(mArena->Chunks.upper_bound(Address));
+  InsertRange(Chunk->second.Free, Address, Bytes, 1);
+  if (--Chunk->second.LiveBlocks == 0) {
+    const UINT64 Base = Chunk->first;
+    const UINT64 Pages = Chunk->second.Bytes >> EFI_PAGE_SHIFT;
+    mArena->Chunks.erase(Chunk);
+    mArena->Allocated.erase(Base);
+    ReleasePageRange(Base, Pages);
+  }
+  return EFI_SUCCESS;
+}
+
+UINT64 AttributesOf(UINT32 Type) {
+  UINT64 Attributes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
+  if (Type == EfiRuntimeServicesCode || Type == EfiRuntimeServicesData) {
+    Attributes |= EFI_MEMORY_RUNTIME;
+  }
+  return Attributes;
+}
+
+// The arena as descriptors in address order, neighbours of one type merged.
+std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors() {
+  std::map<UINT64, std::pair<UINT64, UINT32>> Ranges;  // address -> pages, type
+  for (const auto &[Address, Pages] : mArena->Free) {
+    Ranges.emplace(Address, std::make_pair(Pages, UINT32(EfiConventionalMemory)));
+  }
+  for (const auto &[Address, Range] : mArena->Allocated) {
+    Ranges.emplace(Address, std::make_pair(Range.Pages, Range.Type));
+  }
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map;
+  for (const auto &[Address, Range] : Ranges) {
+    const auto [Pages, Type] = Range;
+    if (!Map.empty() && Map.back().Type == Type &&
+        Map.back().PhysicalStart + PageBytes(Map.back().NumberOfPages) == Address) {
+      Map.back().NumberOfPages += Pages;
+      continue;
+    }
+    Map.push_back({Type, Address, 0, Pages, AttributesOf(Type)});
+  }
+  return Map;
+}
+
+const char *MemoryTypeName(UINT32 Type) {
+  static constexpr const char *kNames[] = {
+    "EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode", "EfiBootServicesData",
+    "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
+    "EfiACPIReclaimMemory", "EfiACPIMemoryNVS", "EfiMemoryMappedIO", "EfiMemoryMappedIOPortSpace", "EfiPalCode",
+    "EfiPersistentMemory", "EfiUnacceptedMemoryType"};
+  return Type < ARRAY_SIZE(kNames) ? kNames[Type] : "OEM/OS type";
+}
+
+}  // namespace
+
+void PlatformMemoryInit(UINTN MemorySize) {
+  if (mArena != nullptr) {
+    PlatformMemoryShutdown();
+  }
+  const UINT64 Bytes = ALIGN_VALUE(UINT64(MemorySize), UINT64(EFI_PAGE_SIZE));
+  void *Mapped = mmap(reinterpret_cast<void *>(kPlatformMemoryBase), Bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Mapped != reinterpret_cast<void *>(kPlatformMemoryBase)) {
+    if (Mapped != MAP_FAILED) {
+      munmap(Mapped, Bytes);
+    }
+    throw std::runtime_error("cannot map the platform memory arena at 0x40000000: " +
+                             std::string(std::strerror(errno)));
+  }
+  mArena = new ARENA;
+  mArena->Base = kPlatformMemoryBase;
+  mArena->Pages = Bytes >> EFI_PAGE_SHIFT;
+  mArena->Free.emplace(kPlatformMemoryBase, mArena->Pages);
+  POISON(kPlatformMemoryBase, Bytes);
+}
+
+void PlatformMemoryShutdown() {
+  if (mArena == nullptr) {
+    return;
+  }
+  const UINT64 Bytes = PageBytes(mArena->Pages);
+  UNPOISON(mArena->Base, Bytes);
+  munmap(reinterpret_cast<void *>(mArena->Base), Bytes);
+  delete mArena;
+  mArena = nullptr;
+}
+
+UINTN PlatformMemoryMapKey() { return mArena != nullptr ? mArena->MapKey : 0; }
+
+EFI_STATUS EFIAPI CoreAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                    EFI_PHYSICAL_ADDRESS *Memory) {
+  PlatformSafePoint();
+  if (UINT32(Type) >= MaxAllocateType || !IsAllocatableType(MemoryType) || Memory == nullptr || Pages == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT64 Address = *Memory;
+  EFI_STATUS Status = AllocatePageRange(Type, MemoryType, Pages, false, __builtin_return_address(0), &Address);
+  if (!EFI_ERROR(Status)) {
+    *Memory = Address;
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI CoreFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  PlatformSafePoint();
+  const void *Caller = __builtin_return_address(0);
+  if ((Memory & EFI_PAGE_MASK) != 0 || Pages == 0 || Pages > mArena->Pages) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The pages must lie inside one AllocatePages range (not a pool chunk); a part of one may go.
+  auto Range = mArena->Allocated.upper_bound(Memory);
+  if (Range == mArena->Allocated.begin()) {
+    RecordBadFree(false, Memory, Caller);
+    return EFI_NOT_FOUND;
+  }
+  --Range;
+  const UINT64 Start = Range->first;
+  PAGE_RANGE Held = Range->second;
+  if (Held.PoolChunk || Memory + PageBytes(Pages) > Start + PageBytes(Held.Pages)) {
+    RecordBadFree(false, Memory, Caller);
+    return EFI_NOT_FOUND;
+  }
+  mArena->Allocated.erase(Range);
+  if (Memory > Start) {
+    PAGE_RANGE Before = Held;
+    Before.Pages = (Memory - Start) >> EFI_PAGE_SHIFT;
+    mArena->Allocated.emplace(Start, Before);
+  }
+  const UINT64 End = Start + PageBytes(Held.Pages);
+  if (Memory + PageBytes(Pages) < End) {
+    PAGE_RANGE After = Held;
+    After.Pages = (End - Memory - PageBytes(Pages)) >> EFI_PAGE_SHIFT;
+    mArena->Allocated.emplace(Memory + PageBytes(Pages), After);
+  }
+  ReleasePageRange(Memory, Pages);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CoreGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                   UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
+  PlatformSafePoint();
+  if (MemoryMapSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::vector<EFI_MEMORY_DESCRIPTOR> Map = Descriptors();
+  const UINTN Needed = Map.size() * kPlatformDescriptorSize;
+  if (DescriptorSize != nullptr) {
+    *DescriptorSize = kPlatformDescriptorSize;
+  }
+  if (DescriptorVersion != nullptr) {
+    *DescriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+  }
+  if (*MemoryMapSize < Needed) {
+    *MemoryMapSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (MemoryMap == nullptr || MapKey == nullptr || DescriptorSize == nullptr || DescriptorVersion == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Out = reinterpret_cast<UINT8 *>(MemoryMap);
+  std::memset(Out, 0, Needed);
+  for (const EFI_MEMORY_DESCRIPTOR &Descriptor : Map) {
+    std::memcpy(Out, &Descriptor, sizeof(Descriptor));
+    Out += kPlatformDescriptorSize;
+  }
+  *MemoryMapSize = Needed;
+  *MapKey = mArena->MapKey;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CoreAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  return PlatformAllocatePoolFor(__builtin_return_address(0), PoolType, Size, Buffer);
+}
+
+EFI_STATUS PlatformAllocatePoolFor(const void *Caller, EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  PlatformSafePoint();
+  if (Buffer == nullptr || !IsAllocatableType(PoolType)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return AllocatePoolBlock(Caller, PoolType, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI CoreFreePool(VOID *Buffer) {
+  PlatformSafePoint();
+  return FreePoolBlock(__builtin_return_address(0), Buffer);
+}
+
+std::string PLATFORM_ALLOCATION_REPORT::Text() const {
+  std::string Out;
+  char Line[256];
+  for (const PLATFORM_ALLOCATION &Each : Allocations) {
+    std::snprintf(Line, sizeof(Line), "%s %" PRIu64 " bytes of %s at 0x%" PRIx64 ", allocated from %s\n",
+                  Each.Pool ? "pool" : "pages", UINT64(Each.Size), MemoryTypeName(Each.MemoryType),
+                  UINT64(Each.Address), PlatformDescribeCodeAddress(Each.Caller).c_str());
+    Out += Line;
+  }
+  return Out;
+}
+
+PLATFORM_ALLOCATION_REPORT PlatformOutstandingAllocations(EFI_HANDLE Image) {
+  PLATFORM_ALLOCATION_REPORT Report;
+  if (mArena == nullptr) {
+    return Report;
+  }
+  for (const auto &[Address, Block] : mArena->Blocks) {
+    if (Block.Owner == Image) {
+      Report.Allocations.push_back({true, Address, Block.Size, Block.Type, Block.Owner, Block.Caller, Block.Sequence});
+    }
+  }
+  for (const auto &[Address, Range] : mArena->Allocated) {
+    if (!Range.PoolChunk && Range.Owner == Image) {
+      Report.Allocations.push_back(
+        {false, Address, PageBytes(Range.Pages), Range.Type, Range.Owner, Range.Caller, Range.Sequence});
+    }
+  }
+  std::sort(Report.Allocations.begin(), Report.Allocations.end(),
+            [](const PLATFORM_ALLOCATION &A, const PLATFORM_ALLOCATION &B) { return A.Sequence < B.Sequence; });
+  for (const PLATFORM_ALLOCATION &Each : Report.Allocations) {
+    Report.Bytes += Each.Size;
+  }
+  return Report;
+}
+
+const std::vector<PLATFORM_BAD_FREE> &PlatformBadFrees() { return mBadFrees; }
+
+void PlatformClearBadFrees() { mBadFrees.clear(); }
+
+void PlatformSetOwnerResolver(PLATFORM_OWNER_RESOLVER Resolver) { mResolver = Resolver; }
+
+std::string PlatformDescribeCodeAddress(const void *CodeAddress) {
+  Dl_info Info;
+  char Text[512];
+  if (CodeAddress == nullptr || dladdr(CodeAddress, &Info) == 0 || Info.dli_fname == nullptr) {
+    std::snprintf(Text, sizeof(Text), "%p", CodeAddress);
+    return Text;
+  }
+  const char *Module = std::strrchr(Info.dli_fname, '/');
+  Module = Module != nullptr ? Module + 1 : Info.dli_fname;
+  const UINT64 Offset = reinterpret_cast<UINT64>(CodeAddress) - reinterpret_cast<UINT64>(Info.dli_fbase);
+  if (Info.dli_sname != nullptr) {
+    const UINT64 FromSymbol = reinterpret_cast<UINT64>(CodeAddress) - reinterpret_cast<UINT64>(Info.dli_saddr);
+    std::snprintf(Text, sizeof(Text), "%s+0x%" PRIx64 " (%s+0x%" PRIx64 ")", Module, Offset, Info.dli_sname,
+                  FromSymbol);
+  } else {
+    std::snprintf(Text, sizeof(Text), "%s+0x%" PRIx64, Module, Offset);
+  }
+  return Text;
+}

@@ -18,6 +18,7 @@ UINT32 PlatformCrc32(const void *Data, UINTN Size);
 // Watchdog: time of expiry in 100 ns units, 0 when disarmed.  The safe point checks it.
 UINT64 PlatformWatchdogDeadline();
 void PlatformCheckWatchdog();
-// The high 32 bits of the monotonic count, read at boot (kept in the variable store file).
-void PlatformSetHighMonotonicCount(UINT32 High);
+// Internal to the platform: at boot the watchdog is off and the monotonic count starts at
+// HighCount << 32 (the high half is kept in the variable store file and bumped every boot).
+void PlatformMiscInit(UINT32 HighCount);
 UINT32 PlatformHighMonotonicCount();

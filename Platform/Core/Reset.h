@@ -14,6 +14,7 @@ struct PLATFORM_RESET {
   std::vector<UINT8> ResetData;  // the data passed to ResetSystem
   bool Watchdog;                 // the watchdog timer expired
   UINT64 WatchdogCode;
+  std::string Cause;             // why, for the runner's report ("ResetSystem", ...)
   // "cold", "warm", "shutdown", "platform specific".
   const char *TypeName() const;
   // The null-terminated string at the start of ResetData, as UTF-8 (empty if none).

@@ -13,5 +13,16 @@ EFI_STATUS EFIAPI CoreSetWakeupTime(BOOLEAN Enable, EFI_TIME *Time);
 // TRUE when every field of Time is in its UEFI range (Pad fields ignored).
 bool PlatformIsValidTime(const EFI_TIME &Time);
 
+// The real-time clock's setting, kept in the variable store file across boots: how far the
+// clock is set from the host's (or the virtual) time, and the time zone and daylight flags
+// SetTime gave.
+struct PLATFORM_RTC {
+  INT64 OffsetNanoseconds = 0;
+  INT16 TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  UINT8 Daylight = 0;
+};
+PLATFORM_RTC PlatformRtc();
+void PlatformSetRtc(const PLATFORM_RTC &Rtc);
+
 // What the virtual clock reads at boot: 2024-01-01 00:00:00.
 inline constexpr INT64 kPlatformVirtualEpoch = 1704067200;  // seconds since 1970

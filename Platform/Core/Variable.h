@@ -19,6 +19,8 @@ EFI_STATUS EFIAPI CoreQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariab
 // store.  Returns false in that case.
 bool PlatformVariableInit(const std::string &Path, UINTN StoreSize);
 void PlatformVariableShutdown();
+// Writes the non-volatile store file again (the high monotonic count is kept in it).
+void PlatformVariablePersist();
 // What the last PlatformVariableInit reported about the store file ("" when it was sound).
 const std::string &PlatformVariableStoreProblem();
 // Sets the language variables at boot (PlatformLang/Lang if absent; the code lists always).

@@ -1,0 +1,129 @@
+// Stall, the watchdog timer, the monotonic counter, CRC32, CopyMem and SetMem.
+#include "Misc.h"
+
+#include <cstring>
+
+#include "Event.h"
+#include "Reset.h"
+#include "Variable.h"
+
+namespace {
+
+// Reflected table of the IEEE 802.3 polynomial, built at compile time.
+constexpr auto kCrcTable = [] {
+  struct TABLE {
+    UINT32 Entry[256];
+  } Table{};
+  for (UINT32 Byte = 0; Byte < 256; Byte++) {
+    UINT32 Value = Byte;
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Value = (Value & 1) != 0 ? (Value >> 1) ^ 0xEDB88320u : Value >> 1;
+    }
+    Table.Entry[Byte] = Value;
+  }
+  return Table;
+}();
+
+UINT64 mWatchdogDeadline = 0;
+UINT64 mWatchdogCode = 0;
+UINT32 mMonotonicLow = 0;
+UINT32 mMonotonicHigh = 0;
+
+}  // namespace
+
+UINT32 PlatformCrc32(const void *Data, UINTN Size) {
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  UINT32 Crc = 0xFFFFFFFFu;
+  for (UINTN I = 0; I < Size; I++) {
+    Crc = kCrcTable.Entry[(Crc ^ Bytes[I]) & 0xFF] ^ (Crc >> 8);
+  }
+  return Crc ^ 0xFFFFFFFFu;
+}
+
+EFI_STATUS EFIAPI CoreStall(UINTN Microseconds) {
+  PlatformSafePoint();
+  const UINT64 Now = PlatformNowIn100ns();
+  const UINT64 Delta = Microseconds > MAX_UINT64 / 10 ? MAX_UINT64 : UINT64(Microseconds) * 10;
+  PlatformIdleUntil(Now + Delta < Now ? MAX_UINT64 : Now + Delta);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CoreSetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData) {
+  PlatformSafePoint();
+  if (Timeout == 0) {
+    mWatchdogDeadline = 0;
+    return EFI_SUCCESS;
+  }
+  const UINT64 Now = PlatformNowIn100ns();
+  const UINT64 Delta = Timeout > MAX_UINT64 / 10000000 ? MAX_UINT64 - Now : UINT64(Timeout) * 10000000;
+  mWatchdogDeadline = Now + Delta < Now ? MAX_UINT64 : Now + Delta;
+  mWatchdogCode = WatchdogCode;
+  return EFI_SUCCESS;
+}
+
+UINT64 PlatformWatchdogDeadline() { return mWatchdogDeadline; }
+
+void PlatformCheckWatchdog() {
+  if (mWatchdogDeadline == 0 || PlatformNowIn100ns() < mWatchdogDeadline) {
+    return;
+  }
+  // UEFI: on expiry the platform resets (a cold reset).
+  mWatchdogDeadline = 0;
+  PLATFORM_RESET Reset{EfiResetCold, EFI_TIMEOUT, {}, true, mWatchdogCode, "watchdog timer expired"};
+  PlatformReset(Reset);
+}
+
+void PlatformMiscInit(UINT32 HighCount) {
+  mMonotonicHigh = HighCount;
+  mMonotonicLow = 0;
+  mWatchdogDeadline = 0;
+}
+
+UINT32 PlatformHighMonotonicCount() { return mMonotonicHigh; }
+
+EFI_STATUS EFIAPI CoreGetNextMonotonicCount(UINT64 *Count) {
+  PlatformSafePoint();
+  if (Count == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The low half wraps into the high half, which is otherwise bumped once per boot.
+  if (++mMonotonicLow == 0) {
+    mMonotonicHigh++;
+    PlatformVariablePersist();
+  }
+  *Count = (UINT64(mMonotonicHigh) << 32) | mMonotonicLow;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CoreGetNextHighMonotonicCount(UINT32 *HighCount) {
+  if (HighCount == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *HighCount = ++mMonotonicHigh;
+  mMonotonicLow = 0;
+  // Kept across boots, so the count never repeats.
+  PlatformVariablePersist();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CoreCalculateCrc32(const VOID *Data, UINTN DataSize, UINT32 *Crc32) {
+  PlatformSafePoint();
+  if (Data == nullptr || DataSize == 0 || Crc32 == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Crc32 = PlatformCrc32(Data, DataSize);
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI CoreCopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
+  // Overlapping buffers are allowed (UEFI 2.10, 7.5.5).
+  if (Length != 0) {
+    std::memmove(Destination, Source, Length);
+  }
+}
+
+VOID EFIAPI CoreSetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
+  if (Size != 0) {
+    std::memset(Buffer, Value, Size);
+  }
+}
