@@ -1,0 +1,205 @@
+// A bus driver for the platform tests: on a controller with the test bus protocol it makes
+// two children (one, for a remaining device path naming it; none, for an end node), each
+// with a device path below the controller's and the test child protocol, and opens the bus
+// BY_CHILD_CONTROLLER for each.
+#include <Protocol/DriverBinding.h>
+#include <Protocol/LoadedImage.h>
+
+#include "TestProtocols.h"
+
+namespace {
+
+EFI_BOOT_SERVICES *mBS;
+
+constexpr UINTN kMaxBuses = 4;
+constexpr UINTN kChildren = 2;
+
+struct BUS_CHILD {
+  EFI_HANDLE Handle;
+  EFI_DEVICE_PATH_PROTOCOL *Path;  // pool
+  UINT32 Interface;                // the child protocol's (empty) interface
+};
+
+struct BUS {
+  EFI_HANDLE Controller;
+  BUS_CHILD Children[kChildren];
+};
+
+BUS mBuses[kMaxBuses];
+
+void Record(UINT32 Kind, EFI_HANDLE Controller, UINTN Children, EFI_HANDLE *Child) {
+  TEST_LOG_PROTOCOL *Log;
+  if (EFI_ERROR(mBS->LocateProtocol(&gTestLogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Log)))) {
+    return;
+  }
+  TEST_CALL Call = {TestBusDriver, Kind, Controller, Children, {nullptr, nullptr}};
+  for (UINTN Index = 0; Index < Children && Index < 2; Index++) {
+    Call.Child[Index] = Child[Index];
+  }
+  Log->Record(Log, &Call);
+}
+
+bool StopRefused() {
+  TEST_LOG_PROTOCOL *Log;
+  return !EFI_ERROR(mBS->LocateProtocol(&gTestLogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Log))) &&
+         Log->RefuseStop == TestBusDriver;
+}
+
+UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) { return Node->Length[0] | (Node->Length[1] << 8); }
+
+bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+
+// Bytes of a device path without its end node.
+UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINTN Size = 0;
+  for (const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
+       !IsEnd(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Size));) {
+    Size += NodeLength(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Size));
+  }
+  return Size;
+}
+
+// Parent + a child node + end, in pool.
+EFI_DEVICE_PATH_PROTOCOL *ChildPath(const EFI_DEVICE_PATH_PROTOCOL *Parent, UINT32 Index) {
+  UINTN ParentSize = PathSize(Parent);
+  UINT8 *Path;
+  if (EFI_ERROR(mBS->AllocatePool(EfiBootServicesData, ParentSize + sizeof(TEST_CHILD_NODE) + END_DEVICE_PATH_LENGTH,
+                                  reinterpret_cast<VOID **>(&Path)))) {
+    return nullptr;
+  }
+  mBS->CopyMem(Path, Parent, ParentSize);
+  TEST_CHILD_NODE Node = {{TEST_CHILD_NODE_TYPE, TEST_CHILD_NODE_SUBTYPE, {sizeof(TEST_CHILD_NODE), 0}}, Index};
+  mBS->CopyMem(Path + ParentSize, &Node, sizeof(Node));
+  EFI_DEVICE_PATH_PROTOCOL End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
+  mBS->CopyMem(Path + ParentSize + sizeof(Node), &End, sizeof(End));
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+}
+
+BUS *FindBus(EFI_HANDLE Controller) {
+  for (BUS &Bus : mBuses) {
+    if (Bus.Controller == Controller) {
+      return &Bus;
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                            EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  VOID *Bus;
+  EFI_STATUS Status = mBS->OpenProtocol(Controller, &gTestBusProtocolGuid, &Bus, This->DriverBindingHandle,
+                                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  mBS->CloseProtocol(Controller, &gTestBusProtocolGuid, This->DriverBindingHandle, Controller);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CreateChild(EFI_DRIVER_BINDING_PROTOCOL *This, BUS *Bus, UINT32 Index,
+                       const EFI_DEVICE_PATH_PROTOCOL *ParentPath) {
+  BUS_CHILD &Child = Bus->Children[Index];
+  Child.Path = ChildPath(ParentPath, Index);
+  if (Child.Path == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Child.Handle = nullptr;
+  EFI_STATUS Status = mBS->InstallMultipleProtocolInterfaces(&Child.Handle, &gEfiDevicePathProtocolGuid, Child.Path,
+                                                             &gTestChildProtocolGuid, &Child.Interface, nullptr);
+  if (EFI_ERROR(Status)) {
+    mBS->FreePool(Child.Path);
+    Child.Path = nullptr;
+    return Status;
+  }
+  VOID *Interface;
+  return mBS->OpenProtocol(Bus->Controller, &gTestBusProtocolGuid, &Interface, This->DriverBindingHandle,
+                           Child.Handle, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+}
+
+EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                        EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  VOID *Interface;
+  EFI_STATUS Status = mBS->OpenProtocol(Controller, &gTestBusProtocolGuid, &Interface, This->DriverBindingHandle,
+                                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *ParentPath;
+  Status = mBS->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, reinterpret_cast<VOID **>(&ParentPath),
+                             This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  BUS *Bus = FindBus(nullptr);
+  if (EFI_ERROR(Status) || Bus == nullptr) {
+    mBS->CloseProtocol(Controller, &gTestBusProtocolGuid, This->DriverBindingHandle, Controller);
+    return EFI_DEVICE_ERROR;
+  }
+  Bus->Controller = Controller;
+  Record(TestCallStart, Controller, 0, nullptr);
+  for (UINT32 Index = 0; Index < kChildren; Index++) {
+    bool Wanted = RemainingDevicePath == nullptr ||
+                  (!IsEnd(RemainingDevicePath) &&
+                   reinterpret_cast<TEST_CHILD_NODE *>(RemainingDevicePath)->Index == Index);
+    if (Wanted) {
+      CreateChild(This, Bus, Index, ParentPath);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// Destroys one child; on refusal (a driver on it will not stop) the child stays as it was.
+EFI_STATUS DestroyChild(EFI_DRIVER_BINDING_PROTOCOL *This, BUS *Bus, EFI_HANDLE Handle) {
+  for (BUS_CHILD &Child : Bus->Children) {
+    if (Child.Handle != Handle || Handle == nullptr) {
+      continue;
+    }
+    mBS->CloseProtocol(Bus->Controller, &gTestBusProtocolGuid, This->DriverBindingHandle, Handle);
+    EFI_STATUS Status = mBS->UninstallMultipleProtocolInterfaces(Handle, &gEfiDevicePathProtocolGuid, Child.Path,
+                                                                 &gTestChildProtocolGuid, &Child.Interface, nullptr);
+    if (EFI_ERROR(Status)) {
+      VOID *Interface;
+      mBS->OpenProtocol(Bus->Controller, &gTestBusProtocolGuid, &Interface, This->DriverBindingHandle, Handle,
+                        EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
+      return Status;
+    }
+    mBS->FreePool(Child.Path);
+    Child.Path = nullptr;
+    Child.Handle = nullptr;
+    return EFI_SUCCESS;
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
+                       EFI_HANDLE *ChildHandleBuffer) {
+  Record(TestCallStop, Controller, NumberOfChildren, ChildHandleBuffer);
+  BUS *Bus = FindBus(Controller);
+  if (Bus == nullptr || StopRefused()) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (NumberOfChildren == 0) {
+    mBS->CloseProtocol(Controller, &gTestBusProtocolGuid, This->DriverBindingHandle, Controller);
+    mBS->CloseProtocol(Controller, &gEfiDevicePathProtocolGuid, This->DriverBindingHandle, Controller);
+    Bus->Controller = nullptr;
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
+    if (EFI_ERROR(DestroyChild(This, Bus, ChildHandleBuffer[Index]))) {
+      Result = EFI_DEVICE_ERROR;
+    }
+  }
+  return Result;
+}
+
+EFI_DRIVER_BINDING_PROTOCOL mBinding = {Supported, Start, Stop, 0x10, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mBS = SystemTable->BootServices;
+  mBinding.ImageHandle = ImageHandle;
+  mBinding.DriverBindingHandle = ImageHandle;
+  return mBS->InstallProtocolInterface(&mBinding.DriverBindingHandle, &gEfiDriverBindingProtocolGuid,
+                                       EFI_NATIVE_INTERFACE, &mBinding);
+}

@@ -1,0 +1,77 @@
+// What the test modules and the platform tests that drive them share: the protocols of a
+// pretend bus, the call log the test drivers write to, and the request a test hands the
+// test application through its load options.
+#pragma once
+
+#include <Uefi.h>
+
+// Put on a controller by a test: the bus that TestBusDriver enumerates.
+inline constexpr EFI_GUID gTestBusProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x01}};
+// Put by TestBusDriver on each child; TestDeviceDriver drives it.
+inline constexpr EFI_GUID gTestChildProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x02}};
+// Installed by a test; the drivers record their Start and Stop calls in it.
+inline constexpr EFI_GUID gTestLogProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x03}};
+
+enum TEST_DRIVER : UINT32 {
+  TestBusDriver = 1,
+  TestDeviceDriver = 2
+};
+
+enum TEST_CALL_KIND : UINT32 {
+  TestCallStart = 1,
+  TestCallStop = 2
+};
+
+struct TEST_CALL {
+  UINT32 Driver;            // TEST_DRIVER
+  UINT32 Kind;              // TEST_CALL_KIND
+  EFI_HANDLE Controller;
+  UINTN Children;           // Stop's NumberOfChildren
+  EFI_HANDLE Child[2];      // Stop's first children
+};
+
+struct TEST_LOG_PROTOCOL;
+typedef VOID(EFIAPI *TEST_LOG_RECORD)(TEST_LOG_PROTOCOL *This, const TEST_CALL *Call);
+
+struct TEST_LOG_PROTOCOL {
+  TEST_LOG_RECORD Record;
+  UINT32 RefuseStop;        // a TEST_DRIVER whose Stop fails with EFI_DEVICE_ERROR; 0 for none
+};
+
+// The bus driver's child device path node: a hardware controller node with the child's index.
+#define TEST_CHILD_NODE_TYPE    HARDWARE_DEVICE_PATH
+#define TEST_CHILD_NODE_SUBTYPE 0x05
+struct TEST_CHILD_NODE {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Index;
+};
+static_assert(sizeof(TEST_CHILD_NODE) == 8);
+
+// ---- The test application ---------------------------------------------------------------------
+
+enum TEST_APP_ACTION : UINT32 {
+  TestAppReturn,            // return Status
+  TestAppAllocate,          // allocate LeakSize bytes of pool, free them, return Status
+  TestAppLeak,              // allocate LeakSize bytes of pool and return Status without freeing them
+  TestAppExit,              // Exit(own handle, Status, ExitText as pool exit data)
+  TestAppCount,             // increment a module global, report it in Counter, return Status
+  TestAppStartNested,       // StartImage(Target), report what came back, return Status
+  TestAppExitHandle         // Exit(Target, Status, 0, NULL), report what Exit returned, return Status
+};
+
+// Handed to the application in LoadedImage->LoadOptions.
+struct TEST_APP_REQUEST {
+  UINT32 Action;
+  EFI_STATUS Status;
+  const CHAR16 *ExitText;   // TestAppExit
+  UINTN LeakSize;           // TestAppAllocate, TestAppLeak
+  EFI_HANDLE Target;        // TestAppStartNested, TestAppExitHandle
+  // Results.
+  UINTN Counter;
+  EFI_STATUS TargetStatus;  // what StartImage or Exit returned
+  UINTN ExitDataSize;       // TestAppStartNested: exit data of the nested image (the app frees it)
+  CHAR16 ExitText0;         // first character of that exit data
+};
