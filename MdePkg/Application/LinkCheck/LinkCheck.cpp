@@ -112,6 +112,16 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&AllocateBufferCopy),
   reinterpret_cast<const void *>(&ResizeBuffer),
   reinterpret_cast<const void *>(&FreeBuffer),
+  reinterpret_cast<const void *>(&FormatIntoBuffer),
+  reinterpret_cast<const void *>(&FormatAsciiStr),
+  reinterpret_cast<const void *>(&FormatAsciiStrVa),
+  reinterpret_cast<const void *>(&FormatWideStrVa),
+  reinterpret_cast<const void *>(&FormatWideStr),
+  reinterpret_cast<const void *>(&CountWideFormatChars),
+  reinterpret_cast<const void *>(&FormatSmallField),
+  reinterpret_cast<const void *>(&ValueToDigitsReversed),
+  reinterpret_cast<const void *>(&FillOutputChars),
+  reinterpret_cast<const void *>(&SignedToDecStrSafe),
 };
 
 }  // namespace
