@@ -1,6 +1,7 @@
 // Portable compare body.  Unlike the AArch64 routine it never reads outside the two
-// buffers: blocks are compared whole, the last block ends exactly at the end, and the
-// first differing block is searched byte by byte.
+// buffers: blocks are compared whole, the last one ends exactly at the end (repeating
+// bytes already known equal), and the first differing block is narrowed down to its
+// first differing word and byte.
 #include "../MemoryLibInternal.h"
 #include "VectorTypes.h"
 
@@ -15,14 +16,47 @@ INTN FirstDifference(const UINT8 *A, const UINT8 *B, UINTN Length) {
   return 0;
 }
 
-bool BlocksDiffer(const UINT8 *A, const UINT8 *B) {
-  const VECTOR64 Diff = Load64(A) ^ Load64(B);
-  return ((Diff[0] | Diff[1]) | (Diff[2] | Diff[3]) | (Diff[4] | Diff[5]) | (Diff[6] | Diff[7])) != 0;
+// Length >= 8.
+INTN CompareWords(const UINT8 *A, const UINT8 *B, UINTN Length) {
+  for (UINTN Offset = 0; Offset < Length - 8; Offset += 8) {
+    if (Load8(A + Offset) != Load8(B + Offset)) {
+      return FirstDifference(A + Offset, B + Offset, 8);
+    }
+  }
+  return FirstDifference(A + Length - 8, B + Length - 8, 8);
 }
 
-bool WordsDiffer(const UINT8 *A, const UINT8 *B) {
-  return Load8(A) != Load8(B);
+template <UINTN N>
+ALWAYS_INLINE bool VectorsDiffer(const UINT8 *A, const UINT8 *B) {
+  return AnyBitSet<N>(LoadVector<N>(A) ^ LoadVector<N>(B));
 }
+
+// Length >= 4 * N.
+template <UINTN N>
+ALWAYS_INLINE INTN CompareLargeBy(const UINT8 *A, const UINT8 *B, UINTN Length) {
+  UINTN Offset = 0;
+  for (; Offset + 4 * N <= Length; Offset += 4 * N) {
+    const VECTOR<N> Diff = (LoadVector<N>(A + Offset) ^ LoadVector<N>(B + Offset)) |
+                           (LoadVector<N>(A + Offset + N) ^ LoadVector<N>(B + Offset + N)) |
+                           (LoadVector<N>(A + Offset + 2 * N) ^ LoadVector<N>(B + Offset + 2 * N)) |
+                           (LoadVector<N>(A + Offset + 3 * N) ^ LoadVector<N>(B + Offset + 3 * N));
+    if (AnyBitSet<N>(Diff)) {
+      break;
+    }
+  }
+  for (; Offset + N <= Length; Offset += N) {
+    if (VectorsDiffer<N>(A + Offset, B + Offset)) {
+      return CompareWords(A + Offset, B + Offset, N);
+    }
+  }
+  if (Offset == Length || !VectorsDiffer<N>(A + Length - N, B + Length - N)) {
+    return 0;
+  }
+  return CompareWords(A + Length - N, B + Length - N, N);
+}
+
+DEFINE_WIDEST_VECTOR_ROUTINE(INTN, CompareLarge, CompareLargeBy, (const UINT8 *A, const UINT8 *B, UINTN Length),
+                             (A, B, Length))
 
 }  // namespace
 
@@ -32,28 +66,8 @@ extern "C" INTN VectorCompare(const VOID *Destination, const VOID *Source, UINTN
   if (Length < 8) {
     return FirstDifference(A, B, Length);
   }
-  if (Length < 64) {
-    // 8-byte words, the last one ending at the end (it may overlap the one before).
-    UINTN Offset = 0;
-    for (; Offset < Length - 8; Offset += 8) {
-      if (WordsDiffer(A + Offset, B + Offset)) {
-        return FirstDifference(A + Offset, B + Offset, 8);
-      }
-    }
-    if (!WordsDiffer(A + Length - 8, B + Length - 8)) {
-      return 0;
-    }
-    return FirstDifference(A + Length - 8, B + Length - 8, 8);
+  if (Length < 256) {
+    return CompareWords(A, B, Length);
   }
-  UINTN Offset = 0;
-  for (; Offset < Length - 64; Offset += 64) {
-    if (BlocksDiffer(A + Offset, B + Offset)) {
-      return FirstDifference(A + Offset, B + Offset, 64);
-    }
-  }
-  // The last block ends at the end; the bytes it repeats are already known equal.
-  if (!BlocksDiffer(A + Length - 64, B + Length - 64)) {
-    return 0;
-  }
-  return FirstDifference(A + Length - 64, B + Length - 64, 64);
+  return CompareLarge(A, B, Length);
 }

@@ -50,13 +50,13 @@ INTN CompareBytes(const UINT8 *First, const UINT8 *Second, UINTN Length) {
   return 0;
 }
 
-// Lengths 0 to 300 and a few large ones.
+// Lengths 0 to 300, then lengths around the rounds of the widest vectors, and large ones.
 std::vector<UINTN> Lengths() {
   std::vector<UINTN> All;
   for (UINTN Length = 0; Length <= 300; Length++) {
     All.push_back(Length);
   }
-  All.insert(All.end(), {4096, 4096 + 13, 65536 + 7});
+  All.insert(All.end(), {383, 384, 385, 511, 512, 513, 777, 1031, 4096, 4096 + 13, 65536 + 7});
   return All;
 }
 
