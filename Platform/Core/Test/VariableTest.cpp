@@ -1,0 +1,409 @@
+// Variables: attribute rules, enumeration, the size limit, the language defaults, and the
+// store file (persistence, damage, a kill in the middle of a write).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PlatformFixture.h"
+#include "Variable.h"
+
+namespace {
+
+constexpr EFI_GUID kVendor = {0x4A0B6E1C, 0x2F57, 0x4C3D, {0xB1, 0x9E, 0x05, 0x7A, 0x66, 0xD2, 0x31, 0x8F}};
+constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
+constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
+
+class VariableTest : public PlatformTest {
+ protected:
+  void TearDown() override {
+    PlatformTest::TearDown();
+    if (!Directory.empty()) {
+      std::filesystem::remove_all(Directory);
+    }
+  }
+
+  std::string StorePath() {
+    if (Directory.empty()) {
+      char Template[] = "/tmp/VariableTest.XXXXXX";
+      Directory = mkdtemp(Template);
+    }
+    return Directory + "/Variables.bin";
+  }
+
+  void BootWithStore(UINTN Size = 128 * 1024) {
+    PLATFORM_CONFIG Config;
+    Config.VariableStorePath = StorePath();
+    Config.VariableStoreSize = Size;
+    PlatformShutdown();
+    Boot(Config);
+  }
+
+  EFI_STATUS Set(const CHAR16 *Name, UINT32 Attributes, const std::string &Data) {
+    return Rt->SetVariable(Name, &kVendor, Attributes, Data.size(), Data.data());
+  }
+
+  // The value, or "<status>" when GetVariable fails.
+  std::string Get(const CHAR16 *Name, UINT32 *Attributes = nullptr, const EFI_GUID *Guid = &kVendor) {
+    char Buffer[4096];
+    UINTN Size = sizeof(Buffer);
+    EFI_STATUS Status = Rt->GetVariable(Name, Guid, Attributes, &Size, Buffer);
+    if (EFI_ERROR(Status)) {
+      return "<" + std::to_string(Status & ~MAX_BIT) + ">";
+    }
+    return std::string(Buffer, Size);
+  }
+
+  std::string Directory;
+};
+
+// ---- SetVariable attribute rules ----------------------------------------------------------
+
+struct SET_CASE {
+  const char *What;
+  UINT32 ExistingAttributes;  // 0: the variable does not exist
+  UINT32 Attributes;
+  const char *Data;
+  EFI_STATUS Expected;
+  const char *After;          // value afterwards, or "<14>" for not found
+};
+
+const SET_CASE kSetCases[] = {
+  {"create volatile", 0, BS, "v", EFI_SUCCESS, "v"},
+  {"create non-volatile runtime", 0, NV | BS | RT, "n", EFI_SUCCESS, "n"},
+  {"runtime without boot access", 0, RT, "x", EFI_INVALID_PARAMETER, "<14>"},
+  {"non-volatile without boot access", 0, NV, "x", EFI_INVALID_PARAMETER, "<14>"},
+  {"count-based authentication", 0, NV | BS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "x", EFI_UNSUPPORTED, "<14>"},
+  {"time-based authentication", 0, NV | BS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "x",
+   EFI_INVALID_PARAMETER, "<14>"},
+  {"hardware error record", 0, NV | BS | RT | EFI_VARIABLE_HARDWARE_ERROR_RECORD, "x", EFI_INVALID_PARAMETER,
+   "<14>"},
+  {"unknown attribute bit", 0, BS | 0x100, "x", EFI_INVALID_PARAMETER, "<14>"},
+  {"delete missing by size 0", 0, BS, "", EFI_NOT_FOUND, "<14>"},
+  {"delete missing by attributes 0", 0, 0, "x", EFI_NOT_FOUND, "<14>"},
+  {"delete by size 0", BS, BS, "", EFI_SUCCESS, "<14>"},
+  {"delete by attributes 0", NV | BS, 0, "ignored", EFI_SUCCESS, "<14>"},
+  {"delete with other attributes", NV | BS, BS, "", EFI_INVALID_PARAMETER, "old"},
+  {"rewrite", NV | BS, NV | BS, "new", EFI_SUCCESS, "new"},
+  {"rewrite with other attributes", NV | BS, BS, "new", EFI_INVALID_PARAMETER, "old"},
+  {"append", NV | BS, NV | BS | EFI_VARIABLE_APPEND_WRITE, "+more", EFI_SUCCESS, "old+more"},
+  {"append nothing", NV | BS, NV | BS | EFI_VARIABLE_APPEND_WRITE, "", EFI_SUCCESS, "old"},
+  {"append creates", 0, BS | EFI_VARIABLE_APPEND_WRITE, "first", EFI_SUCCESS, "first"},
+  {"append with other attributes", BS, NV | BS | EFI_VARIABLE_APPEND_WRITE, "x", EFI_INVALID_PARAMETER, "old"},
+};
+
+class SetVariableRules : public VariableTest, public ::testing::WithParamInterface<SET_CASE> {};
+
+TEST_P(SetVariableRules, FollowUefi) {
+  const SET_CASE &Case = GetParam();
+  if (Case.ExistingAttributes != 0) {
+    ASSERT_EQ(Set(u"Subject", Case.ExistingAttributes, "old"), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Set(u"Subject", Case.Attributes, Case.Data), Case.Expected);
+  EXPECT_EQ(Get(u"Subject"), Case.After);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SetVariableRules, ::testing::ValuesIn(kSetCases),
+                         [](const ::testing::TestParamInfo<SET_CASE> &Info) {
+                           std::string Name = Info.param.What;
+                           for (char &C : Name) {
+                             C = std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
+                           }
+                           return Name;
+                         });
+
+TEST_F(VariableTest, NamesAndPointersAreChecked) {
+  EXPECT_EQ(Rt->SetVariable(u"", &kVendor, BS, 1, "x"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->SetVariable(nullptr, &kVendor, BS, 1, "x"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->SetVariable(u"A", nullptr, BS, 1, "x"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->SetVariable(u"A", &kVendor, BS, 1, nullptr), EFI_INVALID_PARAMETER);
+  UINTN Size = 0;
+  EXPECT_EQ(Rt->GetVariable(u"A", &kVendor, nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->GetVariable(nullptr, &kVendor, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->GetVariable(u"A", nullptr, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(VariableTest, GetVariableReportsTheSizeAndAttributes) {
+  ASSERT_EQ(Set(u"Sized", NV | BS | RT, "0123456789"), EFI_SUCCESS);
+  char Buffer[16];
+  UINT32 Attributes = 0;
+  UINTN Size = 4;
+  EXPECT_EQ(Rt->GetVariable(u"Sized", &kVendor, &Attributes, &Size, Buffer), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 10u);
+  Size = 0;
+  EXPECT_EQ(Rt->GetVariable(u"Sized", &kVendor, nullptr, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Size, 10u);
+  EXPECT_EQ(Rt->GetVariable(u"Sized", &kVendor, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+  Size = sizeof(Buffer);
+  EXPECT_EQ(Rt->GetVariable(u"Sized", &kVendor, nullptr, &Size, Buffer), EFI_SUCCESS);  // attributes optional
+  EXPECT_EQ(Size, 10u);
+  EXPECT_EQ(Get(u"Sized", &Attributes), "0123456789");
+  EXPECT_EQ(Attributes, NV | BS | RT);
+  const EFI_GUID Other = {1, 2, 3, {4}};
+  EXPECT_EQ(Get(u"Sized", nullptr, &Other), "<14>");
+  EXPECT_EQ(Get(u""), "<14>");
+}
+
+// ---- GetNextVariableName ------------------------------------------------------------------
+
+TEST_F(VariableTest, GetNextVariableNameWalksEveryVariableOnceInAStableOrder) {
+  ASSERT_EQ(Set(u"First", BS, "1"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Second", NV | BS, "2"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Third", BS | RT, "3"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Second", NV | BS, "2 again"), EFI_SUCCESS);  // a rewrite keeps its place
+
+  auto Walk = [&] {
+    std::vector<std::u16string> Names;
+    CHAR16 Name[64] = {0};
+    EFI_GUID Guid{};
+    for (;;) {
+      UINTN Size = sizeof(Name);
+      EFI_STATUS Status = Rt->GetNextVariableName(&Size, Name, &Guid);
+      if (Status == EFI_NOT_FOUND) {
+        return Names;
+      }
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Size, (std::char_traits<char16_t>::length(Name) + 1) * 2);
+      if (std::memcmp(&Guid, &kVendor, sizeof(Guid)) == 0) {
+        Names.push_back(Name);
+      }
+    }
+  };
+  const std::vector<std::u16string> Expected = {u"First", u"Second", u"Third"};
+  EXPECT_EQ(Walk(), Expected);
+  EXPECT_EQ(Walk(), Expected);
+}
+
+TEST_F(VariableTest, GetNextVariableNameRules) {
+  ASSERT_EQ(Set(u"LongerName", BS, "1"), EFI_SUCCESS);
+  EFI_GUID Guid = kVendor;
+  CHAR16 Name[32] = u"LongerName";
+  UINTN Size = sizeof(Name);
+  // Walk from the start to LongerName, whatever comes before it.
+  CHAR16 Walk[32] = {0};
+  EFI_GUID WalkGuid{};
+  for (;;) {
+    UINTN WalkSize = sizeof(Walk);
+    ASSERT_EQ(Rt->GetNextVariableName(&WalkSize, Walk, &WalkGuid), EFI_SUCCESS);
+    if (std::u16string(Walk) == u"LongerName") {
+      break;
+    }
+  }
+  EXPECT_EQ(Rt->GetNextVariableName(&Size, Name, &Guid), EFI_NOT_FOUND);  // it is the last
+
+  CHAR16 Unknown[32] = u"NoSuchVariable";
+  Size = sizeof(Unknown);
+  EXPECT_EQ(Rt->GetNextVariableName(&Size, Unknown, &Guid), EFI_INVALID_PARAMETER);
+
+  CHAR16 Unterminated[4] = {u'A', u'B', u'C', u'D'};
+  Size = sizeof(Unterminated);
+  EXPECT_EQ(Rt->GetNextVariableName(&Size, Unterminated, &Guid), EFI_INVALID_PARAMETER);
+
+  CHAR16 Tiny[2] = {0};
+  Size = sizeof(Tiny);
+  EXPECT_EQ(Rt->GetNextVariableName(&Size, Tiny, &Guid), EFI_BUFFER_TOO_SMALL);
+  EXPECT_GT(Size, sizeof(Tiny));
+  EXPECT_EQ(Rt->GetNextVariableName(nullptr, Tiny, &Guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->GetNextVariableName(&Size, nullptr, &Guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->GetNextVariableName(&Size, Tiny, nullptr), EFI_INVALID_PARAMETER);
+}
+
+// ---- Size limit and QueryVariableInfo -----------------------------------------------------
+
+TEST_F(VariableTest, TheStoreHasALimitAndQueryVariableInfoTellsIt) {
+  BootWithStore(4096);
+  UINT64 Maximum = 0;
+  UINT64 Remaining = 0;
+  UINT64 Largest = 0;
+  ASSERT_EQ(Rt->QueryVariableInfo(NV | BS, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Maximum, 4096u);
+  EXPECT_LT(Largest, Maximum);
+  const UINT64 Before = Remaining;
+  ASSERT_EQ(Set(u"Big", NV | BS, std::string(1000, 'b')), EFI_SUCCESS);
+  ASSERT_EQ(Rt->QueryVariableInfo(NV | BS, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_LT(Remaining, Before - 1000);
+  EXPECT_EQ(Set(u"Huge", NV | BS, std::string(Remaining, 'h')), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Get(u"Huge"), "<14>");
+  // Growing the variable past the limit fails and keeps the old value.
+  EXPECT_EQ(Set(u"Big", NV | BS | EFI_VARIABLE_APPEND_WRITE, std::string(Remaining + 1, 'b')),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Get(u"Big").size(), 1000u);
+  // Volatile variables have a store of their own.
+  EXPECT_EQ(Set(u"Huge", BS, std::string(Remaining + 100, 'h')), EFI_SUCCESS);
+
+  EXPECT_EQ(Rt->QueryVariableInfo(0, &Maximum, &Remaining, &Largest), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->QueryVariableInfo(RT, &Maximum, &Remaining, &Largest), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->QueryVariableInfo(NV | BS | RT | EFI_VARIABLE_HARDWARE_ERROR_RECORD, &Maximum, &Remaining,
+                                  &Largest),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Rt->QueryVariableInfo(NV | BS, nullptr, &Remaining, &Largest), EFI_INVALID_PARAMETER);
+}
+
+// ---- Language defaults --------------------------------------------------------------------
+
+TEST_F(VariableTest, LanguageVariablesAreSetAtBoot) {
+  struct EXPECTED {
+    const CHAR16 *Name;
+    UINT32 Attributes;
+    std::string Value;
+  };
+  const EXPECTED kExpected[] = {
+    {u"PlatformLang", NV | BS | RT, std::string("en-US", 6)},
+    {u"PlatformLangCodes", BS | RT, std::string("en-US;fr-FR", 12)},
+    {u"Lang", NV | BS | RT, std::string("eng", 4)},
+    {u"LangCodes", BS | RT, std::string("engfra", 7)},
+  };
+  for (const EXPECTED &Each : kExpected) {
+    UINT32 Attributes = 0;
+    EXPECT_EQ(Get(Each.Name, &Attributes, &gEfiGlobalVariableGuid), Each.Value);
+    EXPECT_EQ(Attributes, Each.Attributes);
+  }
+  EXPECT_EQ(Rt->SetVariable(u"PlatformLangCodes", &gEfiGlobalVariableGuid, BS | RT, 3, "en"), EFI_WRITE_PROTECTED);
+  // A language the user chose survives the next boot.
+  BootWithStore();
+  ASSERT_EQ(Rt->SetVariable(u"PlatformLang", &gEfiGlobalVariableGuid, NV | BS | RT, 6, "fr-FR"), EFI_SUCCESS);
+  BootWithStore();
+  EXPECT_EQ(Get(u"PlatformLang", nullptr, &gEfiGlobalVariableGuid), std::string("fr-FR", 6));
+}
+
+// ---- The store file -----------------------------------------------------------------------
+
+TEST_F(VariableTest, NonVolatileVariablesSurviveARestartAndVolatileOnesDoNot) {
+  BootWithStore();
+  ASSERT_EQ(Set(u"Kept", NV | BS | RT, "kept value"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Gone", BS, "volatile"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Deleted", NV | BS, "x"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Deleted", NV | BS, ""), EFI_SUCCESS);
+  BootWithStore();
+  EXPECT_EQ(PlatformVariableStoreProblem(), "");
+  UINT32 Attributes = 0;
+  EXPECT_EQ(Get(u"Kept", &Attributes), "kept value");
+  EXPECT_EQ(Attributes, NV | BS | RT);
+  EXPECT_EQ(Get(u"Gone"), "<14>");
+  EXPECT_EQ(Get(u"Deleted"), "<14>");
+}
+
+TEST_F(VariableTest, ADamagedStoreIsReportedAndSetAside) {
+  BootWithStore();
+  ASSERT_EQ(Set(u"Kept", NV | BS, "kept value"), EFI_SUCCESS);
+  PlatformShutdown();
+  const std::string Path = StorePath();
+  const std::string Sound = [&] {
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  }();
+
+  struct DAMAGE {
+    const char *What;
+    std::function<std::string(std::string)> Apply;
+  };
+  const DAMAGE kDamage[] = {
+    {"empty", [](std::string) { return std::string(); }},
+    {"cut short", [](std::string File) { return File.substr(0, File.size() - 3); }},
+    {"header only", [](std::string File) { return File.substr(0, 48); }},
+    {"flipped data byte", [](std::string File) { File[File.size() - 2] ^= 0x20; return File; }},
+    {"flipped header byte", [](std::string File) { File[20] ^= 1; return File; }},
+    {"not a store", [](std::string File) { return std::string(File.size(), 'Z'); }},
+  };
+  for (const DAMAGE &Each : kDamage) {
+    {
+      std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+      const std::string Damaged = Each.Apply(Sound);
+      Out.write(Damaged.data(), Damaged.size());
+    }
+    PLATFORM_CONFIG Config;
+    Config.VariableStorePath = Path;
+    Boot(Config);
+    EXPECT_NE(PlatformVariableStoreProblem(), "") << Each.What;
+    EXPECT_EQ(Get(u"Kept"), "<14>") << Each.What;
+    EXPECT_TRUE(std::filesystem::exists(Path + ".bad")) << Each.What;
+    // The platform carries on with a sound, empty store.
+    EXPECT_EQ(Set(u"New", NV | BS, "n"), EFI_SUCCESS);
+    PlatformShutdown();
+    Boot(Config);
+    EXPECT_EQ(PlatformVariableStoreProblem(), "") << Each.What;
+    EXPECT_EQ(Get(u"New"), "n") << Each.What;
+    PlatformShutdown();
+  }
+  Boot();
+}
+
+std::u16string FillerName(int Index) {
+  return u"Filler" + std::u16string(1, char16_t(u'A' + Index % 26)) + std::u16string(1, char16_t(u'a' + Index / 26));
+}
+
+// A child rewrites a variable in a large store as fast as it can and is killed at random
+// moments; the store must always load, holding the old value or the new one intact.
+TEST_F(VariableTest, AKillDuringAWriteLeavesTheOldOrTheNewStore) {
+  PlatformShutdown();
+  const std::string Path = StorePath();
+  PLATFORM_CONFIG Config;
+  Config.VariableStorePath = Path;
+  Config.VariableStoreSize = 1024 * 1024;
+  constexpr int kFillers = 200;
+  constexpr size_t kValueSize = 4000;
+  {
+    Boot(Config);
+    for (int I = 0; I < kFillers; I++) {
+      ASSERT_EQ(Set(FillerName(I).c_str(), NV | BS, std::string(kValueSize, char('a' + I % 26))), EFI_SUCCESS);
+    }
+    PlatformShutdown();
+  }
+  std::mt19937 Random(12345);
+  UINT32 Highest = 0;
+  int KilledMidWrite = 0;  // rounds that left a half-written temporary file behind
+  for (int Round = 0; Round < 8; Round++) {
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      Boot(Config);
+      for (UINT32 Value = Highest + 1;; Value++) {
+        std::string Data(kValueSize, '\0');
+        for (size_t At = 0; At < Data.size(); At += sizeof(Value)) {
+          std::memcpy(&Data[At], &Value, sizeof(Value));
+        }
+        Set(u"Counter", NV | BS, Data);
+      }
+    }
+    usleep(20000 + Random() % 60000);
+    kill(Child, SIGKILL);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFSIGNALED(Status));
+    KilledMidWrite += std::filesystem::exists(Path + ".tmp");
+
+    Boot(Config);
+    ASSERT_EQ(PlatformVariableStoreProblem(), "") << "round " << Round;
+    const std::string Counter = Get(u"Counter");
+    if (Counter.size() == kValueSize) {
+      UINT32 Value = 0;
+      std::memcpy(&Value, Counter.data(), sizeof(Value));
+      for (size_t At = 0; At < Counter.size(); At += sizeof(Value)) {
+        ASSERT_EQ(std::memcmp(&Counter[At], &Value, sizeof(Value)), 0) << "torn value in round " << Round;
+      }
+      EXPECT_GE(Value, Highest);
+      Highest = Value;
+    } else {
+      EXPECT_EQ(Counter, "<14>") << "round " << Round;  // killed before the first write landed
+      EXPECT_EQ(Highest, 0u);
+    }
+    for (int I = 0; I < kFillers; I += 37) {
+      EXPECT_TRUE(Get(FillerName(I).c_str()) == std::string(kValueSize, char('a' + I % 26))) << I;
+    }
+    PlatformShutdown();
+  }
+  EXPECT_GT(Highest, 0u);
+  EXPECT_GT(KilledMidWrite, 0);
+  Boot();
+}
+
+}  // namespace
