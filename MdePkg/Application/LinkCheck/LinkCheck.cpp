@@ -8,6 +8,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 namespace {
@@ -112,6 +113,12 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&AllocateBufferCopy),
   reinterpret_cast<const void *>(&ResizeBuffer),
   reinterpret_cast<const void *>(&FreeBuffer),
+  reinterpret_cast<const void *>(&ConsolePrint),
+  reinterpret_cast<const void *>(&CatPrintToNewString),
+  reinterpret_cast<const void *>(&ReadVariableAllocated),
+  reinterpret_cast<const void *>(&FindSystemConfigurationTable),
+  reinterpret_cast<const void *>(&GetFvFileNodeGuid),
+  reinterpret_cast<const void *>(&PeCoffFindCodeViewName),
   reinterpret_cast<const void *>(&FormatIntoBuffer),
   reinterpret_cast<const void *>(&FormatAsciiStr),
   reinterpret_cast<const void *>(&FormatAsciiStrVa),
