@@ -4,7 +4,7 @@
 // Buffers that agree modulo 8 are compared a word at a time from the 8-byte boundaries
 // below them: the bytes before the start are forced equal and the bytes beyond the end
 // masked off, so the reads never leave the aligned words that hold the buffers.  Other
-// buffers are compared byte by byte.  Uses only x0-x9.
+// buffers are compared byte by byte.  Uses only x0-x7.
 #include "AsmMacros.h"
 
 #define A       x0

@@ -89,7 +89,7 @@ ALWAYS_INLINE void CopyLargeBy(UINT8 *D, const UINT8 *S, UINTN Length) {
   StoreVector<N>(D, Head);
 }
 
-DEFINE_WIDEST_VECTOR_ROUTINE(void, CopyLarge, CopyLargeBy, (UINT8 * D, const UINT8 *S, UINTN Length),
+DEFINE_WIDEST_VECTOR_ROUTINE(void, CopyLarge, CopyLargeBy, (UINT8 *D, const UINT8 *S, UINTN Length),
                              (D, S, Length))
 
 }  // namespace

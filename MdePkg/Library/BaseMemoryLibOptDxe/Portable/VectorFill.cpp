@@ -62,7 +62,7 @@ ALWAYS_INLINE void FillLargeBy(UINT8 *Buffer, UINTN Length, UINT64 Pattern) {
   StoreVector<N>(Buffer + Length - N, Vector);
 }
 
-DEFINE_WIDEST_VECTOR_ROUTINE(void, FillLarge, FillLargeBy, (UINT8 * Buffer, UINTN Length, UINT64 Pattern),
+DEFINE_WIDEST_VECTOR_ROUTINE(void, FillLarge, FillLargeBy, (UINT8 *Buffer, UINTN Length, UINT64 Pattern),
                              (Buffer, Length, Pattern))
 
 VOID *Fill(VOID *Buffer, UINTN Length, UINT64 Pattern) {
