@@ -369,7 +369,8 @@ EFI_STATUS FindDevicePathPrefix(const EFI_GUID *Protocol, const EFI_DEVICE_PATH_
   EFI_HANDLE Best = nullptr;
   UINTN BestSize = 0;
   for (EFI_HANDLE Handle : PlatformHandles(Protocol)) {
-    auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(PlatformGetProtocol(Handle, &gEfiDevicePathProtocolGuid));
+    auto *Path =
+      static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(PlatformGetProtocol(Handle, &gEfiDevicePathProtocolGuid));
     UINTN Size = PlatformDevicePathSize(Path);
     if (Size == 0) {
       continue;

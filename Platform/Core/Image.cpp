@@ -362,8 +362,12 @@ EFI_STATUS MapModule(IMAGE *Image, const UINT8 *Bytes, UINTN Size) {
     return EFI_LOAD_ERROR;
   }
   Image->Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Image->Module, "_ModuleEntryPoint"));
+  if (Image->Entry == nullptr) {
+    std::fprintf(stderr, "LoadImage %s: the module exports no _ModuleEntryPoint\n", Image->Name.c_str());
+    return EFI_LOAD_ERROR;
+  }
   link_map *Map = nullptr;
-  if (Image->Entry == nullptr || dlinfo(Image->Module, RTLD_DI_LINKMAP, &Map) != 0) {
+  if (dlinfo(Image->Module, RTLD_DI_LINKMAP, &Map) != 0) {
     return EFI_LOAD_ERROR;
   }
   MAPPING Mapping{Map->l_name, Map->l_addr};
@@ -688,4 +692,5 @@ void PlatformReleaseImages() {
   }
   Images().clear();
   RunningImages().clear();
+  Policy() = nullptr;
 }

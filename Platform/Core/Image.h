@@ -48,7 +48,7 @@ bool PlatformDescribeImage(EFI_HANDLE Image, PLATFORM_IMAGE_DESCRIPTION *Descrip
 // A test hook modelling secure boot: called with the image's file bytes and device path
 // during LoadImage; returning FALSE makes LoadImage end with EFI_SECURITY_VIOLATION (the
 // image stays loaded and its handle is returned, as UEFI requires; StartImage refuses it).
-// An empty function removes the hook.
+// An empty function removes the hook; so does a reset of the platform.
 using PLATFORM_IMAGE_POLICY =
   std::function<BOOLEAN(const void *Buffer, UINTN Size, const EFI_DEVICE_PATH_PROTOCOL *DevicePath)>;
 void PlatformSetImagePolicy(PLATFORM_IMAGE_POLICY Policy);

@@ -408,11 +408,13 @@ TEST_F(HandleTest, StaleAndForeignHandlesAreRefused) {
     EFI_GUID **Guids;
     UINTN Count;
     std::vector<std::pair<const char *, EFI_STATUS>> Results = {
-      {"InstallProtocolInterface", Bs->InstallProtocolInterface(&Target, &gTestProtocolAGuid, EFI_NATIVE_INTERFACE, &A)},
+      {"InstallProtocolInterface",
+       Bs->InstallProtocolInterface(&Target, &gTestProtocolAGuid, EFI_NATIVE_INTERFACE, &A)},
       {"ReinstallProtocolInterface", Bs->ReinstallProtocolInterface(Bad, &gTestProtocolBGuid, &B, &B)},
       {"UninstallProtocolInterface", Bs->UninstallProtocolInterface(Bad, &gTestProtocolBGuid, &B)},
       {"HandleProtocol", Bs->HandleProtocol(Bad, &gTestProtocolBGuid, &Interface)},
-      {"OpenProtocol", Bs->OpenProtocol(Bad, &gTestProtocolBGuid, &Interface, Live, Live, EFI_OPEN_PROTOCOL_GET_PROTOCOL)},
+      {"OpenProtocol",
+       Bs->OpenProtocol(Bad, &gTestProtocolBGuid, &Interface, Live, Live, EFI_OPEN_PROTOCOL_GET_PROTOCOL)},
       {"OpenProtocol agent", Bs->OpenProtocol(Live, &gTestProtocolAGuid, &Interface, Bad, Live,
                                               EFI_OPEN_PROTOCOL_BY_DRIVER)},
       {"OpenProtocol controller", Bs->OpenProtocol(Live, &gTestProtocolAGuid, &Interface, Live, Bad,
