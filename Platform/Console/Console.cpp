@@ -1,0 +1,277 @@
+// The platform console: the devices and a back end put together, installed and made the
+// system table's console.
+#include "Console.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <Protocol/SimpleTextIn.h>
+#include <Protocol/SimpleTextInEx.h>
+#include <Protocol/SimpleTextOut.h>
+
+#include "Event.h"
+#include "Headless.h"
+#include "KeyScript.h"
+#include "SystemTable.h"
+#include "Terminal.h"
+#include "TextInput.h"
+#include "Utf8.h"
+
+namespace {
+
+// A vendor hardware node (type 1, subtype 4) and the end node.
+struct CONSOLE_DEVICE_PATH {
+  UINT8 Vendor[4 + sizeof(EFI_GUID)];
+  UINT8 End[4];
+};
+
+constexpr EFI_GUID kConsoleVendorGuid = {0x2D7E4C19, 0x6A53, 0x4F8B, {0xB1, 0x0E, 0x73, 0xC4, 0x5A, 0x92, 0x1D, 0x66}};
+
+struct CONSOLE {
+  explicit CONSOLE(const PLATFORM_CONSOLE_CONFIG &Config) : Config(Config), Output(Config.Mode) {}
+  PLATFORM_CONSOLE_CONFIG Config;
+  TEXT_OUTPUT Output;
+  TEXT_INPUT Input;
+  HEADLESS Headless;
+  TERMINAL *Terminal = nullptr;
+  EFI_HANDLE Handle = nullptr;
+  CONSOLE_DEVICE_PATH DevicePath;
+  bool PollerRegistered = false;
+  std::string Transcript;
+  FILE *TranscriptFile = nullptr;
+};
+
+CONSOLE *mConsole = nullptr;
+
+void BuildDevicePath(CONSOLE_DEVICE_PATH &Path) {
+  Path.Vendor[0] = HARDWARE_DEVICE_PATH;
+  Path.Vendor[1] = 4;  // vendor-defined
+  Path.Vendor[2] = sizeof(Path.Vendor);
+  Path.Vendor[3] = 0;
+  memcpy(&Path.Vendor[4], &kConsoleVendorGuid, sizeof(EFI_GUID));
+  Path.End[0] = END_DEVICE_PATH_TYPE;
+  Path.End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  Path.End[2] = END_DEVICE_PATH_LENGTH;
+  Path.End[3] = 0;
+}
+
+void Changed(TEXT_OUTPUT &Output, void *Context) {
+  CONSOLE *Console = static_cast<CONSOLE *>(Context);
+  if (Console->Terminal != nullptr) {
+    TerminalDraw(Console->Terminal, Output);
+  }
+}
+
+void Written(const CHAR16 *Text, UINTN Length, void *Context) {
+  CONSOLE *Console = static_cast<CONSOLE *>(Context);
+  std::u16string Kept;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Text[Index] != CHAR_CARRIAGE_RETURN) {
+      Kept += Text[Index];
+    }
+  }
+  std::string Utf8 = Utf16ToUtf8(Kept);
+  Console->Transcript += Utf8;
+  if (Console->TranscriptFile != nullptr) {
+    fwrite(Utf8.data(), 1, Utf8.size(), Console->TranscriptFile);
+    fflush(Console->TranscriptFile);
+  }
+}
+
+// At every safe point: the terminal's bytes, or the next step of the key script.
+void Poll(void *Context) {
+  CONSOLE *Console = static_cast<CONSOLE *>(Context);
+  if (Console->Terminal != nullptr) {
+    TerminalPoll(Console->Terminal, Console->Input);
+    return;
+  }
+  HeadlessPoll(Console->Headless, Console->Input);
+}
+
+void PollTerminal(void *Context) {
+  CONSOLE *Console = static_cast<CONSOLE *>(Context);
+  TerminalPoll(Console->Terminal, Console->Input);
+}
+
+bool ReadScript(const PLATFORM_CONSOLE_CONFIG &Config, std::string *Text, std::string *Error) {
+  *Text = Config.KeyScript;
+  if (Config.KeyScriptPath.empty()) {
+    return true;
+  }
+  std::ifstream In(Config.KeyScriptPath, std::ios::binary);
+  if (!In) {
+    *Error = "cannot read the key script " + Config.KeyScriptPath;
+    return false;
+  }
+  std::stringstream File;
+  File << In.rdbuf();
+  *Text += File.str();
+  return true;
+}
+
+void SetSystemTableConsole(CONSOLE *Console) {
+  EFI_SYSTEM_TABLE *SystemTable = PlatformSystemTable();
+  if (SystemTable == nullptr) {
+    return;
+  }
+  SystemTable->ConsoleInHandle = Console == nullptr ? nullptr : Console->Handle;
+  SystemTable->ConIn = Console == nullptr ? nullptr : &Console->Input.In;
+  SystemTable->ConsoleOutHandle = Console == nullptr ? nullptr : Console->Handle;
+  SystemTable->ConOut = Console == nullptr ? nullptr : &Console->Output.Protocol;
+  SystemTable->StandardErrorHandle = Console == nullptr ? nullptr : Console->Handle;
+  SystemTable->StdErr = Console == nullptr ? nullptr : &Console->Output.Protocol;
+  PlatformUpdateTableCrc(&SystemTable->Hdr);
+}
+
+// Takes down whatever Init managed to set up.
+void TearDown(CONSOLE *Console) {
+  EFI_BOOT_SERVICES *BootServices = PlatformBootServices();
+  if (Console->PollerRegistered) {
+    PlatformUnregisterPoller(Poll, Console);
+  }
+  if (Console->Handle != nullptr && BootServices != nullptr) {
+    BootServices->UninstallMultipleProtocolInterfaces(
+      Console->Handle, &gEfiSimpleTextInProtocolGuid, &Console->Input.In, &gEfiSimpleTextInputExProtocolGuid,
+      &Console->Input.InEx, &gEfiSimpleTextOutProtocolGuid, &Console->Output.Protocol, &gEfiDevicePathProtocolGuid,
+      &Console->DevicePath, static_cast<VOID *>(nullptr));
+  }
+  HeadlessStop(Console->Headless);
+  TextInputStop(Console->Input);
+  if (Console->Terminal != nullptr) {
+    TerminalClose(Console->Terminal);
+  }
+  if (Console->TranscriptFile != nullptr) {
+    fclose(Console->TranscriptFile);
+  }
+  delete Console;
+}
+
+EFI_STATUS Fail(CONSOLE *Console, EFI_STATUS Status, std::string *Error, const std::string &Message) {
+  if (Error != nullptr) {
+    *Error = Message;
+  }
+  TearDown(Console);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS PlatformConsoleInit(const PLATFORM_CONSOLE_CONFIG &Config, std::string *Error) {
+  EFI_BOOT_SERVICES *BootServices = PlatformBootServices();
+  if (BootServices == nullptr) {
+    return EFI_NOT_READY;
+  }
+  if (mConsole != nullptr) {
+    return EFI_ALREADY_STARTED;
+  }
+  if (Config.Mode >= kTextModeCount) {
+    if (Error != nullptr) {
+      *Error = "no text mode " + std::to_string(Config.Mode);
+    }
+    return EFI_INVALID_PARAMETER;
+  }
+  CONSOLE *Console = new CONSOLE(Config);
+  std::string Message;
+  std::string Script;
+  if (!ReadScript(Config, &Script, &Message) || !ParseKeyScript(Script, &Console->Headless.Steps, &Message)) {
+    return Fail(Console, EFI_INVALID_PARAMETER, Error, Message);
+  }
+  if (!Config.TranscriptPath.empty()) {
+    Console->TranscriptFile = fopen(Config.TranscriptPath.c_str(), "wb");
+    if (Console->TranscriptFile == nullptr) {
+      return Fail(Console, EFI_INVALID_PARAMETER, Error, "cannot write the transcript " + Config.TranscriptPath);
+    }
+  }
+  if (Config.BackEnd == CONSOLE_BACK_END::Terminal) {
+    Console->Terminal = TerminalOpen(&Message);
+    if (Console->Terminal == nullptr) {
+      return Fail(Console, EFI_UNSUPPORTED, Error, Message);
+    }
+    Console->Input.Poll = PollTerminal;
+    Console->Input.PollContext = Console;
+  }
+  Console->Output.Changed = Changed;
+  Console->Output.Written = Written;
+  Console->Output.Context = Console;
+  BuildDevicePath(Console->DevicePath);
+  EFI_STATUS Status = TextInputStart(Console->Input);
+  if (EFI_ERROR(Status)) {
+    return Fail(Console, Status, Error, "cannot create the console's events");
+  }
+  Status = BootServices->InstallMultipleProtocolInterfaces(
+    &Console->Handle, &gEfiSimpleTextInProtocolGuid, &Console->Input.In, &gEfiSimpleTextInputExProtocolGuid,
+    &Console->Input.InEx, &gEfiSimpleTextOutProtocolGuid, &Console->Output.Protocol, &gEfiDevicePathProtocolGuid,
+    &Console->DevicePath, static_cast<VOID *>(nullptr));
+  if (EFI_ERROR(Status)) {
+    Console->Handle = nullptr;
+    return Fail(Console, Status, Error, "cannot install the console's protocols");
+  }
+  PlatformRegisterPoller(Poll, Console);
+  Console->PollerRegistered = true;
+  mConsole = Console;
+  SetSystemTableConsole(Console);
+  Changed(Console->Output, Console);
+  return EFI_SUCCESS;
+}
+
+void PlatformConsoleShutdown() {
+  if (mConsole == nullptr) {
+    return;
+  }
+  CONSOLE *Console = mConsole;
+  if (!Console->Config.ScreenPath.empty()) {
+    PlatformConsoleSaveScreen(Console->Config.ScreenPath);
+  }
+  SetSystemTableConsole(nullptr);
+  mConsole = nullptr;
+  TearDown(Console);
+}
+
+bool PlatformConsoleIsUp() { return mConsole != nullptr; }
+
+EFI_HANDLE PlatformConsoleHandle() { return mConsole == nullptr ? nullptr : mConsole->Handle; }
+
+const TEXT_OUTPUT *PlatformConsoleOutput() { return mConsole == nullptr ? nullptr : &mConsole->Output; }
+
+std::string PlatformConsoleScreenText() {
+  return mConsole == nullptr ? std::string() : TextOutputScreenText(mConsole->Output);
+}
+
+EFI_STATUS PlatformConsoleSaveScreen(const std::string &Path) {
+  if (mConsole == nullptr) {
+    return EFI_NOT_READY;
+  }
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out << TextOutputScreenText(mConsole->Output);
+  return Out ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+const std::string &PlatformConsoleTranscript() {
+  static const std::string Empty;
+  return mConsole == nullptr ? Empty : mConsole->Transcript;
+}
+
+EFI_STATUS PlatformConsoleAddKeys(const std::string &Script, std::string *Error) {
+  if (mConsole == nullptr) {
+    return EFI_NOT_READY;
+  }
+  std::vector<KEY_SCRIPT_STEP> Steps;
+  std::string Message;
+  if (!ParseKeyScript(Script, &Steps, &Message)) {
+    if (Error != nullptr) {
+      *Error = Message;
+    }
+    return EFI_INVALID_PARAMETER;
+  }
+  mConsole->Headless.Steps.insert(mConsole->Headless.Steps.end(), Steps.begin(), Steps.end());
+  return EFI_SUCCESS;
+}
+
+bool PlatformConsoleInputExhausted() {
+  return mConsole != nullptr && mConsole->Terminal == nullptr && HeadlessExhausted(mConsole->Headless, mConsole->Input);
+}
+
+void PlatformConsoleRestoreTerminal() { TerminalRestore(); }

@@ -1,0 +1,23 @@
+// The headless back end: keys come from a key script, one at a time, at the platform's
+// safe points; nothing is drawn (the grid is the screen).
+#pragma once
+
+#include <vector>
+
+#include "KeyScript.h"
+#include "TextInput.h"
+
+struct HEADLESS {
+  std::vector<KEY_SCRIPT_STEP> Steps;
+  size_t Next = 0;               // the step to take next
+  bool Waiting = false;          // a WAIT step runs until Deadline (platform time)
+  UINT64 Deadline = 0;
+  // A timer armed for the deadline, so that an idle wait of the platform jumps to it.
+  EFI_EVENT Timer = nullptr;
+};
+
+// Takes the next step when every key before it was read (and notified).
+void HeadlessPoll(HEADLESS &Headless, TEXT_INPUT &Input);
+// The script is used up and every key was read.
+bool HeadlessExhausted(const HEADLESS &Headless, const TEXT_INPUT &Input);
+void HeadlessStop(HEADLESS &Headless);

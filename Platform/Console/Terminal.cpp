@@ -1,0 +1,190 @@
+#include "Terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "TerminalKeys.h"
+#include "Utf8.h"
+
+struct TERMINAL {
+  std::vector<TEXT_CELL> Shown;  // what the terminal shows now
+  UINTN ShownColumns = 0;
+  UINTN ShownRows = 0;
+  std::string Pending;           // bytes read that make no whole key yet
+  UINT64 LastByteMs = 0;         // when the last byte came
+};
+
+namespace {
+
+// Kept apart from the record so that a signal handler can restore the terminal.
+struct termios mSavedMode;
+volatile sig_atomic_t mRaw = 0;
+bool mHandlersInstalled = false;
+
+constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+void WriteAll(const char *Data, size_t Length) {
+  while (Length > 0) {
+    ssize_t Count = write(STDOUT_FILENO, Data, Length);
+    if (Count <= 0) {
+      return;
+    }
+    Data += Count;
+    Length -= static_cast<size_t>(Count);
+  }
+}
+
+void RestoreOnSignal(int Signal) {
+  TerminalRestore();
+  raise(Signal);  // the handler was installed with SA_RESETHAND: now the default action
+}
+
+void InstallHandlers() {
+  if (mHandlersInstalled) {
+    return;
+  }
+  mHandlersInstalled = true;
+  atexit(TerminalRestore);
+  struct sigaction Action;
+  memset(&Action, 0, sizeof(Action));
+  Action.sa_handler = RestoreOnSignal;
+  Action.sa_flags = SA_RESETHAND;
+  sigemptyset(&Action.sa_mask);
+  for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
+    sigaction(Signal, &Action, nullptr);
+  }
+}
+
+UINT64 NowMs() {
+  struct timespec Now;
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  return static_cast<UINT64>(Now.tv_sec) * 1000 + static_cast<UINT64>(Now.tv_nsec) / 1000000;
+}
+
+// UEFI colours in ANSI order: black, blue, green, cyan, red, magenta, brown, light grey.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendAttribute(std::string &Out, UINT8 Attribute) {
+  int Foreground = Attribute & 0x0F;
+  int Background = (Attribute >> 4) & 0x07;
+  int ForegroundCode = Foreground < 8 ? 30 + kAnsiColour[Foreground] : 90 + kAnsiColour[Foreground - 8];
+  Out += "\x1b[0;" + std::to_string(ForegroundCode) + ";" + std::to_string(40 + kAnsiColour[Background]) + "m";
+}
+
+void AppendMove(std::string &Out, UINTN Column, UINTN Row) {
+  Out += "\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H";
+}
+
+}  // namespace
+
+TERMINAL *TerminalOpen(std::string *Error) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    *Error = "the terminal console needs a terminal on standard input and output";
+    return nullptr;
+  }
+  if (tcgetattr(STDIN_FILENO, &mSavedMode) != 0) {
+    *Error = "cannot read the terminal's mode";
+    return nullptr;
+  }
+  InstallHandlers();
+  struct termios Raw = mSavedMode;
+  cfmakeraw(&Raw);
+  Raw.c_cc[VMIN] = 0;
+  Raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &Raw) != 0) {
+    *Error = "cannot put the terminal in raw mode";
+    return nullptr;
+  }
+  mRaw = 1;
+  static constexpr char kEnter[] = "\x1b[?1049h\x1b[0m\x1b[2J";
+  WriteAll(kEnter, sizeof(kEnter) - 1);
+  return new TERMINAL;
+}
+
+void TerminalClose(TERMINAL *Terminal) {
+  TerminalRestore();
+  delete Terminal;
+}
+
+void TerminalRestore() {
+  if (mRaw == 0) {
+    return;
+  }
+  mRaw = 0;
+  WriteAll(kLeave, sizeof(kLeave) - 1);
+  tcsetattr(STDIN_FILENO, TCSANOW, &mSavedMode);
+}
+
+void TerminalDraw(TERMINAL *Terminal, const TEXT_OUTPUT &Output) {
+  std::string Out;
+  if (Terminal->ShownColumns != Output.Columns || Terminal->ShownRows != Output.Rows) {
+    Out += "\x1b[0m\x1b[2J";
+    Terminal->ShownColumns = Output.Columns;
+    Terminal->ShownRows = Output.Rows;
+    Terminal->Shown.assign(Output.Cells.size(), TEXT_CELL{0, 0xFF});  // nothing matches: all drawn
+  }
+  // The cursor is left hidden while drawing, so it does not flicker along.
+  Out += "\x1b[?25l";
+  int Attribute = -1;
+  UINTN AtColumn = MAX_UINTN;
+  UINTN AtRow = MAX_UINTN;
+  for (UINTN Row = 0; Row < Output.Rows; Row++) {
+    for (UINTN Column = 0; Column < Output.Columns; Column++) {
+      const TEXT_CELL &Cell = Output.At(Column, Row);
+      TEXT_CELL &Shown = Terminal->Shown[Row * Output.Columns + Column];
+      if (Cell == Shown) {
+        continue;
+      }
+      if (Row != AtRow || Column != AtColumn) {
+        AppendMove(Out, Column, Row);
+      }
+      if (Cell.Attribute != Attribute) {
+        AppendAttribute(Out, Cell.Attribute);
+        Attribute = Cell.Attribute;
+      }
+      Out += Utf16ToUtf8(&Cell.Char, 1);
+      Shown = Cell;
+      AtRow = Row;
+      AtColumn = Column + 1;
+    }
+  }
+  const EFI_SIMPLE_TEXT_OUTPUT_MODE &Mode = Output.Mode;
+  AppendMove(Out, static_cast<UINTN>(Mode.CursorColumn), static_cast<UINTN>(Mode.CursorRow));
+  if (Mode.CursorVisible) {
+    Out += "\x1b[?25h";
+  }
+  WriteAll(Out.data(), Out.size());
+}
+
+void TerminalPoll(TERMINAL *Terminal, TEXT_INPUT &Input) {
+  struct pollfd Wait = {STDIN_FILENO, POLLIN, 0};
+  while (poll(&Wait, 1, 0) > 0 && (Wait.revents & POLLIN) != 0) {
+    char Buffer[256];
+    ssize_t Count = read(STDIN_FILENO, Buffer, sizeof(Buffer));
+    if (Count <= 0) {
+      break;
+    }
+    Terminal->Pending.append(Buffer, static_cast<size_t>(Count));
+    Terminal->LastByteMs = NowMs();
+  }
+  bool Final = NowMs() - Terminal->LastByteMs >= kEscapeTimeoutMs;
+  while (!Terminal->Pending.empty()) {
+    EFI_KEY_DATA Key;
+    size_t Used = TerminalDecodeKey(reinterpret_cast<const UINT8 *>(Terminal->Pending.data()),
+                                    Terminal->Pending.size(), Final, &Key);
+    if (Used == 0) {
+      return;  // the rest of a sequence may still come
+    }
+    Terminal->Pending.erase(0, Used);
+    if (Key.Key.ScanCode != SCAN_NULL || Key.Key.UnicodeChar != 0) {
+      TextInputPress(Input, Key);
+    }
+  }
+}

@@ -1,0 +1,21 @@
+// The terminal back end: the grid drawn on the host terminal with ANSI sequences, keys
+// read from it in raw mode.  The terminal's own state comes back on every way out (normal
+// exit, signals, and PlatformConsoleRestoreTerminal from a fault handler).
+#pragma once
+
+#include <string>
+
+#include "TextInput.h"
+#include "TextOutput.h"
+
+struct TERMINAL;
+
+// Takes over standard input and output (both must be terminals); NULL with a message if not.
+TERMINAL *TerminalOpen(std::string *Error);
+void TerminalClose(TERMINAL *Terminal);
+// Draws what changed since the last draw, then the cursor.
+void TerminalDraw(TERMINAL *Terminal, const TEXT_OUTPUT &Output);
+// Reads what the terminal sent and presses the keys it makes.
+void TerminalPoll(TERMINAL *Terminal, TEXT_INPUT &Input);
+// Puts the terminal back as it was; safe in a signal handler.
+void TerminalRestore();
