@@ -4,6 +4,7 @@
 
 #include <Library/PrintLib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -89,14 +90,15 @@ void BM_FormatWideStr(benchmark::State &State, const PRINT_CASE *Case) {
   }
 }
 
-// Collects each case's time per iteration (the median when the run has repetitions), so the
-// summary can set the engine beside snprintf.
+// Collects each case's time per iteration (the fastest repetition when the run has several:
+// on a shared machine the others mostly measure the neighbours), so the summary can set the
+// engine beside snprintf.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &Runs) override {
     for (const Run &R : Runs) {
-      const bool Median = R.run_type == Run::RT_Aggregate && R.aggregate_name == "median";
-      if (Median || (R.run_type == Run::RT_Iteration && mNanoseconds.count(R.run_name.str()) == 0)) {
+      const bool Fastest = R.run_type == Run::RT_Aggregate && R.aggregate_name == "min";
+      if (Fastest || (R.run_type == Run::RT_Iteration && mNanoseconds.count(R.run_name.str()) == 0)) {
         mNanoseconds[R.run_name.str()] = R.GetAdjustedRealTime() * ToNanoseconds(R.time_unit);
       }
     }
@@ -138,7 +140,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 // flags on the command line come later and win.
 int main(int argc, char **argv) {
   std::vector<char *> Arguments = {argv[0]};
-  char Repetitions[] = "--benchmark_repetitions=7";
+  char Repetitions[] = "--benchmark_repetitions=9";
   char Interleaving[] = "--benchmark_enable_random_interleaving=true";
   char AggregatesOnly[] = "--benchmark_report_aggregates_only=true";
   char MinimumTime[] = "--benchmark_min_time=0.1";
@@ -146,10 +148,14 @@ int main(int argc, char **argv) {
   Arguments.insert(Arguments.end(), argv + 1, argv + argc);
   int Count = static_cast<int>(Arguments.size());
 
+  const auto Fastest = [](const std::vector<double> &Times) { return *std::min_element(Times.begin(), Times.end()); };
   for (const PRINT_CASE &Case : mCases) {
-    benchmark::RegisterBenchmark((std::string("Snprintf/") + Case.Name).c_str(), BM_Snprintf, &Case);
-    benchmark::RegisterBenchmark((std::string("FormatAsciiStr/") + Case.Name).c_str(), BM_FormatAsciiStr, &Case);
-    benchmark::RegisterBenchmark((std::string("FormatWideStr/") + Case.Name).c_str(), BM_FormatWideStr, &Case);
+    benchmark::RegisterBenchmark((std::string("Snprintf/") + Case.Name).c_str(), BM_Snprintf, &Case)
+        ->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark((std::string("FormatAsciiStr/") + Case.Name).c_str(), BM_FormatAsciiStr, &Case)
+        ->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark((std::string("FormatWideStr/") + Case.Name).c_str(), BM_FormatWideStr, &Case)
+        ->ComputeStatistics("min", Fastest);
   }
   benchmark::Initialize(&Count, Arguments.data());
   SummaryReporter Reporter;
