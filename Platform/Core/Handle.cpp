@@ -80,7 +80,6 @@ struct DATABASE {
   std::map<UINTN, NOTIFY_REGISTRATION> Registrations;   // by registration key
   UINTN NextHandle = 1;                                 // never reset: values are not reused
   UINTN NextRegistration = 1;
-  bool CloseListenerSet = false;
   bool FirmwareImageMade = false;
 };
 
@@ -657,10 +656,7 @@ EFI_STATUS EFIAPI CoreRegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT
     return EFI_INVALID_PARAMETER;
   }
   DATABASE &Database = Db();
-  if (!Database.CloseListenerSet) {
-    PlatformRegisterEventCloseListener(DropRegistrationsOf);
-    Database.CloseListenerSet = true;
-  }
+  PlatformRegisterEventCloseListener(DropRegistrationsOf);  // kept once however often it is given
   UINTN Key = kRegistrationBase | (Database.NextRegistration++ << 4);
   Database.Registrations[Key] = {InternGuid(Protocol), Event, {}};
   *Registration = reinterpret_cast<VOID *>(Key);

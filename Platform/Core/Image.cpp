@@ -457,7 +457,9 @@ void RunImage(IMAGE *const Image) {
     Image->ExitStatus = Image->Entry(Image->Handle, PlatformSystemTable());
   }
   Image->Running = false;
-  RunningImages().pop_back();
+  if (!RunningImages().empty() && RunningImages().back() == Image) {
+    RunningImages().pop_back();
+  }
 }
 
 bool IsApplication(const IMAGE *Image) { return Image->Subsystem == kSubsystemApplication; }
@@ -685,10 +687,14 @@ bool PlatformDescribeImage(EFI_HANDLE Image, PLATFORM_IMAGE_DESCRIPTION *Descrip
 void PlatformSetImagePolicy(PLATFORM_IMAGE_POLICY Hook) { Policy() = std::move(Hook); }
 
 void PlatformReleaseImages() {
+  // A running image (the platform is reset from inside it) keeps its mapping and record: its
+  // StartImage still has to return through them.
   for (auto &[Handle, Image] : Images()) {
-    if (!Image->Running) {
-      UnmapModule(Image.get());
+    if (Image->Running) {
+      Image.release();
+      continue;
     }
+    UnmapModule(Image.get());
   }
   Images().clear();
   RunningImages().clear();
