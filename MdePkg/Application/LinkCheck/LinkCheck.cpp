@@ -4,6 +4,7 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+#include <Library/FileHandleLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
@@ -119,6 +120,22 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&FindSystemConfigurationTable),
   reinterpret_cast<const void *>(&GetFvFileNodeGuid),
   reinterpret_cast<const void *>(&PeCoffFindCodeViewName),
+  reinterpret_cast<const void *>(&CloseFileHandle),
+  reinterpret_cast<const void *>(&DeleteFileHandle),
+  reinterpret_cast<const void *>(&FlushFileHandle),
+  reinterpret_cast<const void *>(&ReadFileHandle),
+  reinterpret_cast<const void *>(&WriteFileHandle),
+  reinterpret_cast<const void *>(&GetFileHandlePosition),
+  reinterpret_cast<const void *>(&SetFileHandlePosition),
+  reinterpret_cast<const void *>(&SetFileHandleInfo),
+  reinterpret_cast<const void *>(&GetFileHandleInfo),
+  reinterpret_cast<const void *>(&GetFileHandleSize),
+  reinterpret_cast<const void *>(&IsFileHandleDirectory),
+  reinterpret_cast<const void *>(&FindFirstDirectoryEntry),
+  reinterpret_cast<const void *>(&FindNextDirectoryEntry),
+  reinterpret_cast<const void *>(&PrependGrowString),
+  reinterpret_cast<const void *>(&TrimLastPathElement),
+  reinterpret_cast<const void *>(&NormalizePathText),
   reinterpret_cast<const void *>(&FormatIntoBuffer),
   reinterpret_cast<const void *>(&FormatAsciiStr),
   reinterpret_cast<const void *>(&FormatAsciiStrVa),
