@@ -53,7 +53,7 @@ BOOLEAN DebugCodeOn();
 // The report names the expression as written in the source.
 #define ASSERT(Expression)                                     \
   do {                                                         \
-    if (DebugAssertsOn() && !(Expression)) {                   \
+    if (!(Expression) && DebugAssertsOn()) {                   \
       ReportAssertion(__FILE__, __LINE__, #Expression);        \
     }                                                          \
   } while (FALSE)
@@ -65,14 +65,14 @@ BOOLEAN DebugCodeOn();
 #define _ASSERT_STRINGIZE(Expression) #Expression
 #define _ASSERT_TEXT(Expression, Text)                         \
   do {                                                         \
-    if (DebugAssertsOn() && !(Expression)) {                   \
+    if (!(Expression) && DebugAssertsOn()) {                   \
       ReportAssertion(__FILE__, __LINE__, Text);               \
     }                                                          \
   } while (FALSE)
 
 #define ASSERT_EFI_ERROR(StatusParameter)                                              \
   do {                                                                                 \
-    if (DebugAssertsOn() && EFI_ERROR(StatusParameter)) {                              \
+    if (EFI_ERROR(StatusParameter) && DebugAssertsOn()) {                              \
       DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", (StatusParameter)));   \
       ReportAssertion(__FILE__, __LINE__, "!EFI_ERROR (" #StatusParameter ")");        \
     }                                                                                  \
