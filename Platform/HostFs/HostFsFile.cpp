@@ -44,8 +44,9 @@ bool IsValidMode(UINT64 OpenMode) {
          OpenMode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
 }
 
-// Creates the missing last name of a lookup as a file or a directory.
-EFI_STATUS CreateEntry(HOSTFS_VOLUME &Volume, HOSTFS_LOOKUP &Lookup, UINT64 Attributes) {
+// Creates the missing last name of a lookup as a file (open in *Fd, so that a file created
+// read-only can still be written through this handle) or a directory.
+EFI_STATUS CreateEntry(HOSTFS_VOLUME &Volume, HOSTFS_LOOKUP &Lookup, UINT64 Attributes, int *Fd) {
   if (!HostFsIsValidName(Lookup.Missing)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -57,17 +58,20 @@ EFI_STATUS CreateEntry(HOSTFS_VOLUME &Volume, HOSTFS_LOOKUP &Lookup, UINT64 Attr
       return HostFsStatusFromErrno(errno);
     }
   } else {
-    int Fd = open(HostPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (Fd < 0) {
+    *Fd = open(HostPath.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    if (*Fd < 0) {
       return HostFsStatusFromErrno(errno);
     }
-    close(Fd);
   }
   HostFsForgetAttributes(Volume, Path);  // nothing stale from an entry of that name
   // A new file is marked for archiving, as a FAT driver does.
   UINT64 Stored = Attributes | (Directory ? 0 : EFI_FILE_ARCHIVE);
   EFI_STATUS Status = HostFsSetAttributes(Volume, Path, Directory, Stored);
   if (EFI_ERROR(Status)) {
+    if (*Fd >= 0) {
+      close(*Fd);
+      *Fd = -1;
+    }
     return Status;
   }
   Lookup = HOSTFS_LOOKUP{Path, true, Directory, std::u16string()};
@@ -91,11 +95,12 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  int Fd = -1;
   if (!Lookup.Found) {
     if ((OpenMode & EFI_FILE_MODE_CREATE) == 0) {
       return EFI_NOT_FOUND;
     }
-    Status = CreateEntry(Volume, Lookup, Attributes);
+    Status = CreateEntry(Volume, Lookup, Attributes, &Fd);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -108,8 +113,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandl
       return EFI_ACCESS_DENIED;
     }
   }
-  int Fd = -1;
-  if (!Lookup.Directory) {
+  if (!Lookup.Directory && Fd < 0) {
     Fd = open(HostFsHostPath(Volume, Lookup.Path).c_str(), (Write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (Fd < 0) {
       return HostFsStatusFromErrno(errno);

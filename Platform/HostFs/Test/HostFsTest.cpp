@@ -218,6 +218,15 @@ TEST_F(HostFsTest, OpenRefusals) {
   EXPECT_EQ(File->Write(File, &Size, "y"), EFI_UNSUPPORTED);
   File->Close(File);
 
+  // A file created read-only can be written through the handle that created it, only.
+  ASSERT_EQ(Open(u"dir\\ro.txt", kCreate, &File, EFI_FILE_READ_ONLY), EFI_SUCCESS);
+  Size = 2;
+  EXPECT_EQ(File->Write(File, &Size, "ok"), EFI_SUCCESS);
+  EXPECT_EQ(FileInfo(File).Attribute, EFI_FILE_READ_ONLY | EFI_FILE_ARCHIVE);
+  File->Close(File);
+  EXPECT_EQ(HostText("dir/ro.txt"), "ok");
+  EXPECT_EQ(OpenStatus(u"dir\\ro.txt", kReadWrite), EFI_ACCESS_DENIED);
+
   // A closed handle is refused, not used.
   EXPECT_EQ(File->Close(File), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Root->Open(Root, nullptr, u"dir", kRead, 0), EFI_INVALID_PARAMETER);
