@@ -45,7 +45,7 @@ EFI_STATUS StartNested(TEST_APP_REQUEST *Request) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                                                               EFI_SYSTEM_TABLE *SystemTable) {
   mBS = SystemTable->BootServices;
   EFI_LOADED_IMAGE_PROTOCOL *Image;

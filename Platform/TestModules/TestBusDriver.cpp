@@ -196,7 +196,7 @@ EFI_DRIVER_BINDING_PROTOCOL mBinding = {Supported, Start, Stop, 0x10, nullptr, n
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                                                               EFI_SYSTEM_TABLE *SystemTable) {
   mBS = SystemTable->BootServices;
   mBinding.ImageHandle = ImageHandle;

@@ -103,7 +103,7 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE ImageHandle) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                                                               EFI_SYSTEM_TABLE *SystemTable) {
   mBS = SystemTable->BootServices;
   mImageHandle = ImageHandle;
