@@ -1,0 +1,275 @@
+// Block I/O over an image file with pread and pwrite, or over memory.  Writes reach the host
+// file at once (no cache of ours); FlushBlocks asks the host to make them durable.
+#include "ImageDisk.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+STORAGE_DISK *DiskOf(EFI_BLOCK_IO_PROTOCOL *This) { return BASE_CR(This, STORAGE_DISK, BlockIo); }
+
+// The checks that ReadBlocks and WriteBlocks share, in the order UEFI gives them.
+EFI_STATUS CheckRequest(STORAGE_DISK *Disk, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, const void *Buffer) {
+  const EFI_BLOCK_IO_MEDIA &Media = Disk->Media;
+  if (!Media.MediaPresent) {
+    return EFI_NO_MEDIA;
+  }
+  if (MediaId != Media.MediaId) {
+    return EFI_MEDIA_CHANGED;
+  }
+  if (BufferSize == 0) {
+    return EFI_SUCCESS;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (BufferSize % Media.BlockSize != 0) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  UINT64 Blocks = BufferSize / Media.BlockSize;
+  if (Lba > Media.LastBlock || Blocks > Media.LastBlock - Lba + 1) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Media.IoAlign > 1 && (reinterpret_cast<UINTN>(Buffer) & (Media.IoAlign - 1)) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HostTransfer(STORAGE_DISK *Disk, UINT64 Offset, UINTN Size, UINT8 *Buffer, bool Write) {
+  if (Disk->Memory != nullptr) {
+    if (Write) {
+      std::memcpy(Disk->Memory + Offset, Buffer, Size);
+    } else {
+      std::memcpy(Buffer, Disk->Memory + Offset, Size);
+    }
+    return EFI_SUCCESS;
+  }
+  while (Size > 0) {
+    ssize_t Done = Write ? pwrite(Disk->Fd, Buffer, Size, static_cast<off_t>(Offset))
+                         : pread(Disk->Fd, Buffer, Size, static_cast<off_t>(Offset));
+    if (Done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Done <= 0) {  // an error, or the image shrank under us
+      return EFI_DEVICE_ERROR;
+    }
+    Offset += static_cast<UINT64>(Done);
+    Buffer += Done;
+    Size -= static_cast<UINTN>(Done);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ImageDiskReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification) {
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ImageDiskReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                      VOID *Buffer) {
+  STORAGE_DISK *Disk = DiskOf(This);
+  EFI_STATUS Status = CheckRequest(Disk, MediaId, Lba, BufferSize, Buffer);
+  if (EFI_ERROR(Status) || BufferSize == 0) {
+    return Status;
+  }
+  return HostTransfer(Disk, Lba * Disk->Media.BlockSize, BufferSize, static_cast<UINT8 *>(Buffer), false);
+}
+
+EFI_STATUS EFIAPI ImageDiskWriteBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
+                                       VOID *Buffer) {
+  STORAGE_DISK *Disk = DiskOf(This);
+  if (Disk->Media.MediaPresent && MediaId == Disk->Media.MediaId && Disk->Media.ReadOnly) {
+    return EFI_WRITE_PROTECTED;
+  }
+  EFI_STATUS Status = CheckRequest(Disk, MediaId, Lba, BufferSize, Buffer);
+  if (EFI_ERROR(Status) || BufferSize == 0) {
+    return Status;
+  }
+  return HostTransfer(Disk, Lba * Disk->Media.BlockSize, BufferSize, static_cast<UINT8 *>(Buffer), true);
+}
+
+EFI_STATUS EFIAPI ImageDiskFlushBlocks(EFI_BLOCK_IO_PROTOCOL *This) {
+  STORAGE_DISK *Disk = DiskOf(This);
+  if (!Disk->Media.MediaPresent) {
+    return EFI_NO_MEDIA;
+  }
+  if (Disk->Fd >= 0 && !Disk->Media.ReadOnly && fdatasync(Disk->Fd) != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+void AppendEndNode(std::vector<UINT8> &Path) {
+  const UINT8 End[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0};
+  Path.insert(Path.end(), End, End + sizeof(End));
+}
+
+template <typename NODE> NODE MakeNode(UINT8 Type, UINT8 SubType) {
+  NODE Node;
+  std::memset(&Node, 0, sizeof(Node));
+  Node.Header.Type = Type;
+  Node.Header.SubType = SubType;
+  Node.Header.Length[0] = static_cast<UINT8>(sizeof(NODE));
+  Node.Header.Length[1] = static_cast<UINT8>(sizeof(NODE) >> 8);
+  return Node;
+}
+
+// PciRoot(0x0)/Pci(0x1F,0x2)/Sata(Port,0xFFFF,0x0) for a fixed disk on the SATA controller,
+// PciRoot(0x0)/Pci(0x14,0x0)/USB(Port,0x0) for a removable one on the USB controller.
+std::vector<UINT8> BuildDevicePath(bool Removable, UINT16 Port) {
+  std::vector<UINT8> Path;
+  AppendEndNode(Path);
+  auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
+  Root.HID = EISA_PNP_ID(0x0A03);
+  Root.UID = 0;
+  DevicePathAppendNode(Path, &Root, sizeof(Root));
+  auto Pci = MakeNode<PCI_DEVICE_PATH>(HARDWARE_DEVICE_PATH, HW_PCI_DP);
+  if (Removable) {
+    Pci.Device = 0x14;
+    Pci.Function = 0x0;
+    DevicePathAppendNode(Path, &Pci, sizeof(Pci));
+    auto Usb = MakeNode<USB_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_USB_DP);
+    Usb.ParentPortNumber = static_cast<UINT8>(Port);
+    Usb.InterfaceNumber = 0;
+    DevicePathAppendNode(Path, &Usb, sizeof(Usb));
+    return Path;
+  }
+  Pci.Device = 0x1F;
+  Pci.Function = 0x2;
+  DevicePathAppendNode(Path, &Pci, sizeof(Pci));
+  auto Sata = MakeNode<SATA_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_SATA_DP);
+  Sata.HBAPortNumber = Port;
+  Sata.PortMultiplierPortNumber = 0xFFFF;
+  Sata.Lun = 0;
+  DevicePathAppendNode(Path, &Sata, sizeof(Sata));
+  return Path;
+}
+
+EFI_STATUS CheckOptions(const STORAGE_DISK_OPTIONS &Options) {
+  if (Options.BlockSize != 512 && Options.BlockSize != 4096) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Options.IoAlign > 1 && (Options.IoAlign & (Options.IoAlign - 1)) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Options.Removable && Options.Port > 0xFF) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+STORAGE_DISK *NewDisk(const STORAGE_DISK_OPTIONS &Options, UINT64 Size) {
+  auto *Disk = new STORAGE_DISK();
+  Disk->Signature = STORAGE_DISK_SIGNATURE;
+  Disk->Fd = -1;
+  Disk->Memory = nullptr;
+  Disk->Handle = nullptr;
+  Disk->Port = Options.Port;
+  Disk->Removable = Options.Removable;
+  EFI_BLOCK_IO_MEDIA &Media = Disk->Media;
+  std::memset(&Media, 0, sizeof(Media));
+  Media.MediaId = 1;
+  Media.RemovableMedia = Options.Removable;
+  Media.MediaPresent = TRUE;
+  Media.LogicalPartition = FALSE;
+  Media.ReadOnly = Options.ReadOnly;
+  Media.WriteCaching = FALSE;
+  Media.BlockSize = Options.BlockSize;
+  Media.IoAlign = Options.IoAlign;
+  Media.LastBlock = Size / Options.BlockSize - 1;
+  Media.LowestAlignedLba = 0;
+  Media.LogicalBlocksPerPhysicalBlock = 1;
+  Media.OptimalTransferLengthGranularity = 0;
+  Disk->BlockIo.Revision = EFI_BLOCK_IO_PROTOCOL_REVISION3;
+  Disk->BlockIo.Media = &Disk->Media;
+  Disk->BlockIo.Reset = ImageDiskReset;
+  Disk->BlockIo.ReadBlocks = ImageDiskReadBlocks;
+  Disk->BlockIo.WriteBlocks = ImageDiskWriteBlocks;
+  Disk->BlockIo.FlushBlocks = ImageDiskFlushBlocks;
+  DiskIoLayerInit(&Disk->DiskIo, &Disk->BlockIo);
+  Disk->DevicePath = BuildDevicePath(Options.Removable, Options.Port);
+  return Disk;
+}
+
+}  // namespace
+
+EFI_STATUS ImageDiskOpenFile(const char *Path, const STORAGE_DISK_OPTIONS &Options, STORAGE_DISK **Disk) {
+  EFI_STATUS Status = CheckOptions(Options);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  int Fd = open(Path, (Options.ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (Fd < 0) {
+    return errno == ENOENT ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;
+  }
+  struct stat Info;
+  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+    close(Fd);
+    return EFI_ACCESS_DENIED;
+  }
+  UINT64 Size = static_cast<UINT64>(Info.st_size);
+  if (Size == 0 || Size % Options.BlockSize != 0) {
+    close(Fd);
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  *Disk = NewDisk(Options, Size);
+  (*Disk)->Fd = Fd;
+  (*Disk)->Path = Path;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ImageDiskOpenMemory(void *Memory, UINT64 Size, const STORAGE_DISK_OPTIONS &Options,
+                               STORAGE_DISK **Disk) {
+  EFI_STATUS Status = CheckOptions(Options);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Memory == nullptr || Size == 0 || Size % Options.BlockSize != 0) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  *Disk = NewDisk(Options, Size);
+  (*Disk)->Memory = static_cast<UINT8 *>(Memory);
+  return EFI_SUCCESS;
+}
+
+void ImageDiskClose(STORAGE_DISK *Disk) {
+  if (Disk == nullptr) {
+    return;
+  }
+  if (Disk->Fd >= 0) {
+    close(Disk->Fd);
+  }
+  Disk->Signature = 0;
+  delete Disk;
+}
+
+STORAGE_DISK *ImageDiskFromBlockIo(EFI_BLOCK_IO_PROTOCOL *BlockIo) {
+  if (BlockIo == nullptr || BlockIo->ReadBlocks != ImageDiskReadBlocks) {
+    return nullptr;
+  }
+  return DiskOf(BlockIo);
+}
+
+UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const UINT8 *Start = reinterpret_cast<const UINT8 *>(Path);
+  const UINT8 *Node = Start;
+  for (;;) {
+    UINTN Length = Node[2] | (Node[3] << 8);
+    if ((Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) || Length < 4) {
+      return static_cast<UINTN>(Node - Start) + Length;
+    }
+    Node += Length;
+  }
+}
+
+void DevicePathAppendNode(std::vector<UINT8> &Path, const void *Node, UINTN Length) {
+  if (Path.empty()) {
+    AppendEndNode(Path);
+  }
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Node);
+  Path.insert(Path.end() - END_DEVICE_PATH_LENGTH, Bytes, Bytes + Length);
+}

@@ -1,0 +1,44 @@
+// A disk over an image file (or, for tests and fuzzing, over a caller's memory): Block I/O
+// with the UEFI error rules, Disk I/O on top, and a device path that looks like a SATA or
+// USB disk under PciRoot(0x0).
+#pragma once
+
+#include "DiskIoLayer.h"
+#include "Storage.h"
+
+#include <Protocol/DevicePath.h>
+
+#include <string>
+#include <vector>
+
+#define STORAGE_DISK_SIGNATURE SIGNATURE_32('S', 'D', 'S', 'K')
+
+struct STORAGE_DISK {
+  UINT32 Signature;                 // STORAGE_DISK_SIGNATURE
+  EFI_BLOCK_IO_PROTOCOL BlockIo;    // installed on Handle
+  EFI_BLOCK_IO_MEDIA Media;         // BlockIo.Media points here
+  DISK_IO_LAYER DiskIo;             // installed on Handle
+  std::vector<UINT8> DevicePath;    // installed on Handle; ends with an end node
+  EFI_HANDLE Handle;                // NULL until installed
+  std::string Path;                 // the image file; empty for a memory disk
+  int Fd;                           // the open image file, -1 for a memory disk
+  UINT8 *Memory;                    // a memory disk's bytes (the caller's), else NULL
+  UINT16 Port;                      // SATA or USB port in the device path
+  bool Removable;
+};
+
+// Opens Path as a disk (see StorageAttachDiskImage for the statuses).  Not installed.
+EFI_STATUS ImageDiskOpenFile(const char *Path, const STORAGE_DISK_OPTIONS &Options, STORAGE_DISK **Disk);
+// A disk over Size bytes at Memory, which stays the caller's and must outlive the disk.
+EFI_STATUS ImageDiskOpenMemory(void *Memory, UINT64 Size, const STORAGE_DISK_OPTIONS &Options,
+                               STORAGE_DISK **Disk);
+void ImageDiskClose(STORAGE_DISK *Disk);
+
+// The disk whose BlockIo this is, or NULL when it is not one of ours.
+STORAGE_DISK *ImageDiskFromBlockIo(EFI_BLOCK_IO_PROTOCOL *BlockIo);
+
+// Bytes in a device path up to and including its end node.
+UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path);
+// Appends one node (Length bytes at Node) before the end node of Path (a byte vector that
+// ends with an end node, or is empty).
+void DevicePathAppendNode(std::vector<UINT8> &Path, const void *Node, UINTN Length);

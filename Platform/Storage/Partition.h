@@ -1,0 +1,48 @@
+// Partition tables (UEFI 2.10, 5.2 and 5.3): MBR with extended partitions, and GPT with its
+// protective MBR, header and entry-array CRCs, and the backup header when the primary is bad;
+// and the Block I/O of one partition, a window onto the disk's blocks.
+#pragma once
+
+#include "DiskIoLayer.h"
+
+#include <Protocol/DevicePath.h>
+
+#include <vector>
+
+// The type GUID of an EFI system partition, installed as a protocol (with no interface) on
+// the handle of such a partition.
+inline constexpr EFI_GUID gEfiPartTypeSystemPartGuid = {
+  0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+
+struct PARTITION_ENTRY {
+  HARDDRIVE_DEVICE_PATH Node;  // the partition's HD() node: number, start, size, signature
+  bool EfiSystemPartition;     // GPT type C12A7328-... or MBR type 0xEF
+};
+
+// The partitions of the whole disk under BlockIo, in table order.  EFI_SUCCESS with at least
+// one; EFI_NOT_FOUND when the disk holds no partition table (for example a bare FAT volume);
+// EFI_CRC_ERROR or EFI_VOLUME_CORRUPTED when a protective MBR announces a GPT and neither
+// GPT header (nor its entry array) is sound; a read failure as returned by the disk.
+EFI_STATUS PartitionScan(EFI_BLOCK_IO_PROTOCOL *BlockIo, std::vector<PARTITION_ENTRY> &Partitions);
+
+// IEEE 802.3 CRC32, as the GPT uses it.
+UINT32 PartitionCrc32(const void *Data, UINTN Size);
+
+#define PARTITION_CHILD_SIGNATURE SIGNATURE_32('P', 'C', 'H', 'D')
+
+struct PARTITION_CHILD {
+  UINT32 Signature;                     // PARTITION_CHILD_SIGNATURE
+  EFI_BLOCK_IO_PROTOCOL BlockIo;        // installed on Handle
+  EFI_BLOCK_IO_MEDIA Media;             // the parent's, LogicalPartition set, LastBlock our own
+  DISK_IO_LAYER DiskIo;                 // installed on Handle
+  std::vector<UINT8> DevicePath;        // the parent's path with the HD() node appended
+  EFI_BLOCK_IO_PROTOCOL *ParentBlockIo; // the disk's blocks; not owned
+  EFI_LBA Start;                        // first block of the partition on the disk
+  PARTITION_ENTRY Entry;
+  EFI_HANDLE Handle;                    // NULL until installed
+};
+
+// A child over one partition of the disk under ParentBlockIo, whose device path is ParentPath.
+PARTITION_CHILD *PartitionChildCreate(EFI_BLOCK_IO_PROTOCOL *ParentBlockIo, const EFI_DEVICE_PATH_PROTOCOL *ParentPath,
+                                      const PARTITION_ENTRY &Entry);
+void PartitionChildFree(PARTITION_CHILD *Child);

@@ -1,0 +1,56 @@
+// Storage of the emulated platform: disks over image files, the partition driver (MBR and
+// GPT) and the FAT12/16/32 file system driver, as real firmware has them.
+//
+// Wiring (the runner does this once the platform is up):
+//   StorageInstallDrivers();                         // partition and FAT driver bindings
+//   EFI_HANDLE Disk = StorageAttachDiskImage("disk.img", {});
+//   gBS->ConnectController(Disk, NULL, NULL, TRUE);  // partitions, then file systems
+//   ...
+//   StorageShutdown();                               // before PlatformShutdown
+//
+// A disk handle carries a device path that looks like real hardware (a SATA port or a USB
+// port under PciRoot(0x0)), Block I/O and Disk I/O.  The partition driver makes one child per
+// partition (Block I/O with LogicalPartition set, Disk I/O, the disk's path with an HD() node);
+// the FAT driver installs the simple file system protocol on every disk or partition that
+// holds a FAT volume.
+#pragma once
+
+#include <Uefi.h>
+
+#include <string>
+
+struct STORAGE_DISK_OPTIONS {
+  UINT32 BlockSize = 512;  // 512 or 4096; the image size must be a multiple of it
+  bool ReadOnly = false;   // the media is write-protected (the image is opened read-only)
+  bool Removable = false;  // a USB stick: PciRoot(0x0)/Pci(0x14,0x0)/USB(Port,0x0)
+  UINT32 IoAlign = 0;      // buffer alignment the disk demands (0 or a power of two)
+  // SATA port of a fixed disk: PciRoot(0x0)/Pci(0x1F,0x2)/Sata(Port,0xFFFF,0x0); or the USB
+  // port of a removable one.  Every disk attached needs its own port.
+  UINT16 Port = 0;
+};
+
+// Opens the image file and installs a disk over it on a new handle.  NULL on failure, with
+// the reason in *Status when given (EFI_NOT_FOUND: no such file; EFI_BAD_BUFFER_SIZE: the
+// size is not a multiple of the block size; EFI_INVALID_PARAMETER: bad options;
+// EFI_ACCESS_DENIED: the file cannot be opened; EFI_ALREADY_STARTED: the port is taken).
+EFI_HANDLE StorageAttachDiskImage(const char *Path, const STORAGE_DISK_OPTIONS &Options = {},
+                                  EFI_STATUS *Status = nullptr);
+
+// Disconnects everything above the disk, removes its protocols and closes the image.
+EFI_STATUS StorageDetachDisk(EFI_HANDLE Disk);
+
+// Installs the partition driver and the FAT driver (driver binding and component name 2 on a
+// handle each); ConnectController then finds partitions and file systems.
+EFI_STATUS StorageInstallDrivers();
+
+// Detaches every disk and uninstalls the drivers.  Call it before PlatformShutdown.
+void StorageShutdown();
+
+// Creates the image of a FAT volume (FAT16 below 512 MiB, else FAT32; no partition table)
+// when Path does not exist yet.  TRUE when the file exists or was made.
+bool StorageCreateDefaultFatImage(const char *Path, UINT64 SizeBytes, const char *Label = "EMULATED");
+
+// The clock that stamps the times of files written by the FAT driver.  The default reads the
+// platform's GetTime while the platform is up, else the host's local time.  NULL restores it.
+typedef EFI_STATUS (*STORAGE_CLOCK)(EFI_TIME *Time);
+void StorageSetClock(STORAGE_CLOCK Clock);
