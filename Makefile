@@ -18,6 +18,13 @@ aarch64: deps
 test: host aarch64
 	ctest --preset host -j $(JOBS)
 
+# The shell becomes the application once it exists; until then the platform's demo.
+RUN_APP ?= build/host/Platform/Runner/Demo/Demo.so
+run: host
+	@mkdir -p build/disk
+	build/host/Platform/Runner/Runner --disk build/disk --vars build/Variables.bin \
+	  --serial-log build/serial.log --reboot --app $(RUN_APP)
+
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)

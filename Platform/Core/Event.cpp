@@ -56,11 +56,15 @@ struct EVENT_STATE {
   UINT64 TimerOrder = 0;
   std::vector<POLLER> Pollers;
   bool Polling = false;
+  UINT64 DryIdleSince = MAX_UINT64;               // a wait idling with no input to come, since
 };
 
 EVENT_STATE *mState = nullptr;
 UINT64 mNextSerial = 1;  // across boots: a handle from an earlier boot stays invalid
 std::vector<void (*)(EFI_EVENT)> mCloseListeners;
+bool (*mInputExhausted)() = nullptr;
+// How long a wait may idle on periodic timers alone, once no input can come (virtual time).
+constexpr UINT64 kDryIdleLimit = 600 * 10000000ULL;
 
 EFI_EVENT HandleOf(UINT64 Serial) { return reinterpret_cast<EFI_EVENT>(kEventTag | (Serial << 4)); }
 
@@ -228,15 +232,36 @@ void SleepFor(UINT64 Duration100ns) {
 
 // Where the virtual clock goes next on the way to Target: straight there, or a tick at a time
 // while a device is polled, so that the device sees the time pass.
+// No device can deliver anything more: none is polled, or the input source says it ran dry.
+bool InputDry() {
+  return mState->Pollers.empty() || (mInputExhausted != nullptr && mInputExhausted());
+}
+
 UINT64 VirtualStep(UINT64 Now, UINT64 Target) {
   UINT64 Step = Target > Now ? Target - Now : 1;
-  if (!mState->Pollers.empty()) {
+  if (!InputDry()) {
     Step = std::min(Step, kPlatformTickIn100ns);
   }
   return Now + Step;
 }
 
-// One idle step of a wait with nothing ready.
+bool OneShotTimerArmed() {
+  if (PlatformWatchdogDeadline() != 0) {
+    return true;
+  }
+  return std::any_of(mState->Events.begin(), mState->Events.end(),
+                     [](const auto &Each) { return Each.second.TimerArmed && Each.second.Period == 0; });
+}
+
+[[noreturn]] void Hang(const char *Cause) {
+  PLATFORM_RESET Reset{EfiResetShutdown, EFI_ABORTED, {}, false, 0, Cause};
+  Reset.Hang = true;
+  PlatformReset(Reset);
+}
+
+// One idle step of a wait with nothing ready.  With the virtual clock a wait that nothing can
+// end any more (no input to come, no one-shot timer) is a hang: it ends the run at once when no
+// timer is armed at all, and after kDryIdleLimit of periodic ticks otherwise.
 void Idle() {
   const UINT64 Now = PlatformNowIn100ns();
   const UINT64 Next = NextDeadline();
@@ -246,10 +271,15 @@ void Idle() {
     }
     return;
   }
-  if (Next == MAX_UINT64 && mState->Pollers.empty()) {
-    PLATFORM_RESET Hang{EfiResetShutdown, EFI_ABORTED, {}, false, 0,
-                        "WaitForEvent can never return: no timer is armed and no device is polled"};
-    PlatformReset(Hang);
+  if (InputDry() && !OneShotTimerArmed()) {
+    if (Next == MAX_UINT64) {
+      Hang("WaitForEvent can never return: no timer is armed and no input can arrive");
+    }
+    if (mState->DryIdleSince == MAX_UINT64) {
+      mState->DryIdleSince = Now;
+    } else if (Now - mState->DryIdleSince > kDryIdleLimit) {
+      Hang("WaitForEvent can never return: no input can arrive and only periodic timers run");
+    }
   }
   mState->VirtualNow = VirtualStep(Now, Next);
 }
@@ -353,6 +383,8 @@ void PlatformUnregisterPoller(void (*Poll)(void *Context), void *Context) {
     std::erase_if(mState->Pollers, [&](const POLLER &Each) { return Each.Poll == Poll && Each.Context == Context; });
   }
 }
+
+void PlatformSetInputExhaustedCheck(bool (*Exhausted)()) { mInputExhausted = Exhausted; }
 
 void PlatformRegisterEventCloseListener(void (*Listener)(EFI_EVENT Event)) {
   if (std::find(mCloseListeners.begin(), mCloseListeners.end(), Listener) == mCloseListeners.end()) {
@@ -464,6 +496,7 @@ EFI_STATUS EFIAPI CoreWaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN
   if (NumberOfEvents == 0 || Event == nullptr || Index == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  mState->DryIdleSince = MAX_UINT64;
   for (;;) {
     for (UINTN I = 0; I < NumberOfEvents; I++) {
       const EFI_STATUS Status = CheckOne(Event[I]);

@@ -34,6 +34,11 @@ void PlatformSafePoint();
 void PlatformRegisterPoller(void (*Poll)(void *Context), void *Context);
 void PlatformUnregisterPoller(void (*Poll)(void *Context), void *Context);
 
+// With the virtual clock, a WaitForEvent that nothing can end any more stops the run (a
+// PLATFORM_RESET with Hang set).  The input source tells the platform when it has run dry (a
+// key script used up); no check means input may always come while a poller is registered.
+void PlatformSetInputExhaustedCheck(bool (*Exhausted)());
+
 // Called with every event that CloseEvent removes (the handle database drops protocol-notify
 // registrations of that event).
 void PlatformRegisterEventCloseListener(void (*Listener)(EFI_EVENT Event));

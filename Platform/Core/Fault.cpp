@@ -14,6 +14,7 @@
 namespace {
 
 char mSerialLogPath[4096];
+void (*mCleanup)() = nullptr;
 alignas(16) char mAlternateStack[64 * 1024];
 
 const char *Describe(int Signal, int Code) {
@@ -44,6 +45,9 @@ void WriteAll(int Fd, const char *Text, size_t Length) {
 }
 
 void OnFault(int Signal, siginfo_t *Info, void *Context) {
+  if (mCleanup != nullptr) {
+    mCleanup();
+  }
   char Report[512];
   const int Length = std::snprintf(Report, sizeof(Report),
                                    "\r\n!!!! Synchronous exception: %s (%s) at address 0x%016lx !!!!\r\n"
@@ -83,3 +87,5 @@ void PlatformInstallFaultHandlers(const char *SerialLogPath) {
     sigaction(Signal, &Action, nullptr);
   }
 }
+
+void PlatformSetFaultCleanup(void (*Cleanup)()) { mCleanup = Cleanup; }

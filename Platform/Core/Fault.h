@@ -8,3 +8,5 @@ constexpr int kPlatformExceptionExitCode = 0xEC;
 // Installs the handlers (on an alternate stack, so a stack overflow is reported too).
 // SerialLogPath, when given, receives the report as well.
 void PlatformInstallFaultHandlers(const char *SerialLogPath = nullptr);
+// Runs first in the handler (it must be async-signal-safe): puts the host terminal back.
+void PlatformSetFaultCleanup(void (*Cleanup)());

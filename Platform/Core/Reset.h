@@ -15,6 +15,7 @@ struct PLATFORM_RESET {
   bool Watchdog;                 // the watchdog timer expired
   UINT64 WatchdogCode;
   std::string Cause;             // why, for the runner's report ("ResetSystem", ...)
+  bool Hang = false;             // not a reset: a wait that could never end was stopped
   // "cold", "warm", "shutdown", "platform specific".
   const char *TypeName() const;
   // The null-terminated string at the start of ResetData, as UTF-8 (empty if none).

@@ -176,14 +176,13 @@ bool WriteStore() {
   if (mStore->Path.empty()) {
     return true;
   }
-  const std::vector<UINT8> File = Serialize();
   const std::string Temporary = mStore->Path + ".tmp";
   const int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (Fd < 0) {
     std::fprintf(stderr, "variable store: cannot create %s: %s\n", Temporary.c_str(), std::strerror(errno));
     return false;
   }
-  const bool Written = WriteAll(Fd, File) && fsync(Fd) == 0;
+  const bool Written = WriteAll(Fd, Serialize()) && fsync(Fd) == 0;
   close(Fd);
   if (!Written || rename(Temporary.c_str(), mStore->Path.c_str()) != 0) {
     std::fprintf(stderr, "variable store: cannot write %s: %s\n", mStore->Path.c_str(), std::strerror(errno));

@@ -1,9 +1,365 @@
-// The runner (being filled in).
+// The runner: boots the emulated platform, mounts the disks, loads and starts the drivers,
+// connects every controller, starts the application with its arguments and reports how the
+// run ended.  A reset unwinds back here; a cold or warm one boots again with --reboot.
+//
+// Exit status: 0 when the application returned EFI_SUCCESS; the error code of an error status
+// (EFI_NOT_FOUND is 14), 64 + the code of a warning; 100 + the reset type for a reset (100
+// cold, 101 warm, 102 shutdown, 103 platform specific); 110 when the watchdog fired; 111 when
+// the application waited for input that could never come; 125 when the run could not start.
+// An assertion ends the run with 0xAE and an exception with 0xEC.
+#include <unistd.h>
+
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
+#include <Protocol/LoadedImage.h>
+
+#include "Collation.h"
+#include "Console.h"
+#include "DebugUart.h"
+#include "DriverModel.h"
+#include "Event.h"
+#include "Fault.h"
+#include "Handle.h"
+#include "HostFs.h"
+#include "Image.h"
+#include "Memory.h"
+#include "Reset.h"
 #include "SystemTable.h"
+#include "Utf8.h"
 
-int main(int argc, char **argv) {
-  std::fprintf(stderr, "usage: Runner --app IMAGE [ARGS...]\n");
-  return 2;
+namespace {
+
+constexpr int kExitResetBase = 100;
+constexpr int kExitWatchdog = 110;
+constexpr int kExitHang = 111;
+constexpr int kExitRunnerFailed = 125;
+
+struct RUNNER_OPTIONS {
+  std::vector<std::string> Disks;
+  std::vector<std::string> Drivers;
+  std::string Application;
+  std::vector<std::string> Arguments;
+  std::string VariableStore;
+  UINTN VariableStoreSize = PLATFORM_CONFIG().VariableStoreSize;
+  UINTN MemorySize = PLATFORM_CONFIG().MemorySize;
+  bool Headless = false;
+  std::string Keys;
+  std::string KeysFile;
+  std::string Screen;
+  std::string Transcript;
+  UINTN Mode = 0;
+  int Clock = -1;  // -1: virtual when headless, real otherwise; 0 real; 1 virtual
+  std::string SerialLog;
+  bool Reboot = false;
+};
+
+const char kUsage[] =
+  "usage: Runner [options] --app IMAGE [ARGUMENTS...]\n"
+  "  --app IMAGE         the application to start; everything after it is its arguments\n"
+  "  --disk FOLDER       a host folder as a file-system volume (repeatable, in order)\n"
+  "  --driver IMAGE      load and start a driver before the application (repeatable, in order)\n"
+  "  --vars FILE         file of the non-volatile variables (default: kept for this run only)\n"
+  "  --vars-size BYTES   size of each variable store (default 131072)\n"
+  "  --memory MIB        size of memory (default 256)\n"
+  "  --headless          no terminal: keys from --keys/--keys-file, screen and transcript to files\n"
+  "  --keys SCRIPT       headless: keys to type ({ENTER}, {F2}, {CTRL-C}, {WAIT 100ms}, ...)\n"
+  "  --keys-file FILE    headless: a file of keys to type after --keys\n"
+  "  --screen FILE       write the screen here when the run ends\n"
+  "  --transcript FILE   write everything printed on the console here\n"
+  "  --mode N            console text mode at start (0: 80x25, 1: 80x50, 2: 100x31)\n"
+  "  --clock virtual|real  time moves only while the platform waits, or with the host\n"
+  "                      (default: virtual when headless, real otherwise)\n"
+  "  --serial-log FILE   append the debug serial port's output here\n"
+  "  --reboot            boot again after a cold or warm reset (default: end the run)\n";
+
+bool ParseNumber(const char *Text, UINTN *Value) {
+  char *End = nullptr;
+  errno = 0;
+  const unsigned long long Parsed = std::strtoull(Text, &End, 0);
+  if (errno != 0 || End == Text || *End != 0) {
+    return false;
+  }
+  *Value = Parsed;
+  return true;
+}
+
+// false with a message on stderr when the command line is wrong.
+bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
+  for (int I = 1; I < Argc; I++) {
+    const std::string Option = Argv[I];
+    if (Option == "--help" || Option == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (Option == "--headless") {
+      Options->Headless = true;
+      continue;
+    }
+    if (Option == "--reboot") {
+      Options->Reboot = true;
+      continue;
+    }
+    if (I + 1 >= Argc) {
+      std::fprintf(stderr, "Runner: %s needs a value\n%s", Option.c_str(), kUsage);
+      return false;
+    }
+    const char *Value = Argv[++I];
+    UINTN Number = 0;
+    if (Option == "--app") {
+      Options->Application = Value;
+      Options->Arguments.assign(Argv + I + 1, Argv + Argc);
+      return true;
+    } else if (Option == "--disk") {
+      Options->Disks.push_back(Value);
+    } else if (Option == "--driver") {
+      Options->Drivers.push_back(Value);
+    } else if (Option == "--vars") {
+      Options->VariableStore = Value;
+    } else if (Option == "--vars-size" && ParseNumber(Value, &Number) && Number >= 1024) {
+      Options->VariableStoreSize = Number;
+    } else if (Option == "--memory" && ParseNumber(Value, &Number) && Number >= 16 && Number <= 768) {
+      Options->MemorySize = Number << 20;
+    } else if (Option == "--keys") {
+      Options->Keys = Value;
+    } else if (Option == "--keys-file") {
+      Options->KeysFile = Value;
+    } else if (Option == "--screen") {
+      Options->Screen = Value;
+    } else if (Option == "--transcript") {
+      Options->Transcript = Value;
+    } else if (Option == "--mode" && ParseNumber(Value, &Number)) {
+      Options->Mode = Number;
+    } else if (Option == "--clock" && (std::strcmp(Value, "virtual") == 0 || std::strcmp(Value, "real") == 0)) {
+      Options->Clock = std::strcmp(Value, "virtual") == 0;
+    } else if (Option == "--serial-log") {
+      Options->SerialLog = Value;
+    } else {
+      std::fprintf(stderr, "Runner: bad option %s %s\n%s", Option.c_str(), Value, kUsage);
+      return false;
+    }
+  }
+  // The shell will be the default application once it exists.
+  std::fprintf(stderr, "Runner: no application given (--app IMAGE)\n%s", kUsage);
+  return false;
+}
+
+std::string StatusName(EFI_STATUS Status) {
+  static constexpr const char *kErrors[] = {
+    "EFI_SUCCESS", "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED", "EFI_BAD_BUFFER_SIZE",
+    "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY", "EFI_DEVICE_ERROR", "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES",
+    "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL", "EFI_NO_MEDIA", "EFI_MEDIA_CHANGED", "EFI_NOT_FOUND",
+    "EFI_ACCESS_DENIED", "EFI_NO_RESPONSE", "EFI_NO_MAPPING", "EFI_TIMEOUT", "EFI_NOT_STARTED",
+    "EFI_ALREADY_STARTED", "EFI_ABORTED", "EFI_ICMP_ERROR", "EFI_TFTP_ERROR", "EFI_PROTOCOL_ERROR",
+    "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR", "EFI_END_OF_MEDIA", nullptr, nullptr,
+    "EFI_END_OF_FILE", "EFI_INVALID_LANGUAGE", "EFI_COMPROMISED_DATA", nullptr, "EFI_HTTP_ERROR"};
+  static constexpr const char *kWarnings[] = {nullptr, "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
+                                              "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL",
+                                              "EFI_WARN_STALE_DATA"};
+  const UINT64 Code = Status & ~MAX_BIT;
+  const char *Name = nullptr;
+  if (EFI_ERROR(Status) ? Code < ARRAY_SIZE(kErrors) : Code < ARRAY_SIZE(kWarnings)) {
+    Name = EFI_ERROR(Status) ? kErrors[Code] : (Status == 0 ? kErrors[0] : kWarnings[Code]);
+  }
+  char Text[64];
+  std::snprintf(Text, sizeof(Text), "%s (0x%" PRIx64 ")", Name != nullptr ? Name : "status", UINT64(Status));
+  return Text;
+}
+
+int ExitCodeOf(EFI_STATUS Status) {
+  const UINT64 Code = Status & ~MAX_BIT;
+  if (Status == EFI_SUCCESS) {
+    return 0;
+  }
+  if (EFI_ERROR(Status)) {
+    return Code >= 1 && Code <= 63 ? int(Code) : 63;
+  }
+  return Code <= 35 ? 64 + int(Code) : 99;
+}
+
+// The arguments as one command line: separated by spaces, quoted where they hold a space.
+std::u16string CommandLine(const std::vector<std::string> &Arguments) {
+  std::string Line;
+  for (const std::string &Each : Arguments) {
+    if (!Line.empty()) {
+      Line += ' ';
+    }
+    Line += Each.find_first_of(" \t") != std::string::npos ? "\"" + Each + "\"" : Each;
+  }
+  return Utf8ToUtf16(Line);
+}
+
+// Loads and starts an image; for an application its load options are Options.
+EFI_STATUS RunImage(const std::string &Path, const std::u16string *Options, bool *Loaded) {
+  EFI_HANDLE Image = nullptr;
+  *Loaded = false;
+  EFI_STATUS Status = PlatformLoadImageFile(Path, &Image);
+  if (EFI_ERROR(Status)) {
+    std::fprintf(stderr, "Runner: cannot load %s: %s\n", Path.c_str(), StatusName(Status).c_str());
+    return Status;
+  }
+  *Loaded = true;
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(
+    PlatformGetProtocol(Image, &gEfiLoadedImageProtocolGuid));
+  VOID *OptionsCopy = nullptr;
+  if (Options != nullptr && !Options->empty() && LoadedImage != nullptr) {
+    const UINTN Size = (Options->size() + 1) * sizeof(CHAR16);
+    if (!EFI_ERROR(CoreAllocatePool(EfiLoaderData, Size, &OptionsCopy))) {
+      std::memcpy(OptionsCopy, Options->c_str(), Size);
+      LoadedImage->LoadOptions = OptionsCopy;
+      LoadedImage->LoadOptionsSize = UINT32(Size);
+    }
+  }
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  Status = CoreStartImage(Image, &ExitDataSize, &ExitData);
+  if (ExitData != nullptr) {
+    const UINTN Units = ExitDataSize / sizeof(CHAR16);
+    UINTN Length = 0;
+    while (Length < Units && ExitData[Length] != 0) {
+      Length++;
+    }
+    std::fprintf(stderr, "Runner: %s exit data: %s\n", Path.c_str(), Utf16ToUtf8(ExitData, Length).c_str());
+    CoreFreePool(ExitData);
+  }
+  if (OptionsCopy != nullptr) {
+    CoreFreePool(OptionsCopy);
+  }
+  return Status;
+}
+
+void ConnectAll() {
+  for (EFI_HANDLE Handle : PlatformHandles()) {
+    if (PlatformIsValidHandle(Handle)) {
+      CoreConnectController(Handle, nullptr, nullptr, TRUE);
+    }
+  }
+}
+
+// One boot: devices, drivers, the application.  Returns the exit code; a reset or hang
+// propagates as PLATFORM_RESET.
+int Boot(const RUNNER_OPTIONS &Options) {
+  PLATFORM_CONSOLE_CONFIG Console;
+  Console.BackEnd = Options.Headless ? CONSOLE_BACK_END::Headless : CONSOLE_BACK_END::Terminal;
+  Console.Mode = Options.Mode;
+  Console.KeyScript = Options.Keys;
+  Console.KeyScriptPath = Options.KeysFile;
+  Console.ScreenPath = Options.Screen;
+  Console.TranscriptPath = Options.Transcript;
+  std::string Error;
+  EFI_STATUS Status = PlatformConsoleInit(Console, &Error);
+  if (EFI_ERROR(Status)) {
+    std::fprintf(stderr, "Runner: no console: %s\n", Error.c_str());
+    return kExitRunnerFailed;
+  }
+  PlatformSetInputExhaustedCheck(PlatformConsoleInputExhausted);
+  EFI_HANDLE Collation = nullptr;
+  PlatformInstallCollation(&Collation);
+  for (size_t I = 0; I < Options.Disks.size(); I++) {
+    HOSTFS_CONFIG Disk;
+    Disk.Folder = Options.Disks[I];
+    Disk.Index = I;
+    EFI_HANDLE Handle = nullptr;
+    Status = PlatformMountHostFolder(Disk, &Handle);
+    if (EFI_ERROR(Status)) {
+      std::fprintf(stderr, "Runner: cannot mount %s: %s\n", Disk.Folder.c_str(), StatusName(Status).c_str());
+      return kExitRunnerFailed;
+    }
+  }
+  for (const std::string &Driver : Options.Drivers) {
+    bool Loaded = false;
+    Status = RunImage(Driver, nullptr, &Loaded);
+    if (Loaded && EFI_ERROR(Status)) {
+      std::fprintf(stderr, "Runner: driver %s returned %s\n", Driver.c_str(), StatusName(Status).c_str());
+    }
+  }
+  ConnectAll();
+  const std::u16string Arguments = CommandLine(Options.Arguments);
+  bool Loaded = false;
+  Status = RunImage(Options.Application, &Arguments, &Loaded);
+  if (!Loaded) {
+    return kExitRunnerFailed;
+  }
+  if (Status != EFI_SUCCESS) {
+    std::fprintf(stderr, "Runner: %s returned %s\n", Options.Application.c_str(), StatusName(Status).c_str());
+  }
+  return ExitCodeOf(Status);
+}
+
+void ShutdownPlatform() {
+  PlatformSetInputExhaustedCheck(nullptr);
+  if (PlatformConsoleIsUp()) {
+    PlatformConsoleShutdown();
+  }
+  PlatformShutdown();
+}
+
+int ReportReset(const PLATFORM_RESET &Reset) {
+  std::string Text = "Runner: ";
+  if (Reset.Hang) {
+    Text += "stopped: " + Reset.Cause;
+  } else if (Reset.Watchdog) {
+    char Code[32];
+    std::snprintf(Code, sizeof(Code), "0x%" PRIx64, Reset.WatchdogCode);
+    Text += "watchdog timer expired (code " + std::string(Code) + "): cold reset";
+  } else {
+    Text += std::string(Reset.TypeName()) + " reset, status " + StatusName(Reset.ResetStatus);
+    if (!Reset.Description().empty()) {
+      Text += ": " + Reset.Description();
+    }
+  }
+  std::fprintf(stderr, "%s\n", Text.c_str());
+  if (Reset.Hang) {
+    return kExitHang;
+  }
+  return Reset.Watchdog ? kExitWatchdog : kExitResetBase + int(Reset.ResetType);
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  RUNNER_OPTIONS Options;
+  if (!ParseOptions(Argc, Argv, &Options)) {
+    return kExitRunnerFailed;
+  }
+  if (!Options.SerialLog.empty() && !DebugUart::Instance().SetLogFile(Options.SerialLog)) {
+    std::fprintf(stderr, "Runner: cannot open the serial log %s\n", Options.SerialLog.c_str());
+    return kExitRunnerFailed;
+  }
+  PlatformInstallFaultHandlers(Options.SerialLog.empty() ? nullptr : Options.SerialLog.c_str());
+  PlatformSetFaultCleanup(PlatformConsoleRestoreTerminal);
+
+  PLATFORM_CONFIG Config;
+  Config.VirtualClock = Options.Clock == -1 ? Options.Headless : Options.Clock == 1;
+  Config.VariableStorePath = Options.VariableStore;
+  Config.VariableStoreSize = Options.VariableStoreSize;
+  Config.MemorySize = Options.MemorySize;
+  for (;;) {
+    int ExitCode = 0;
+    try {
+      PlatformInit(Config);
+      ExitCode = Boot(Options);
+    } catch (const std::exception &Failure) {
+      std::fprintf(stderr, "Runner: %s\n", Failure.what());
+      return kExitRunnerFailed;
+    } catch (const PLATFORM_RESET &Reset) {
+      ShutdownPlatform();
+      ExitCode = ReportReset(Reset);
+      const bool Restart = !Reset.Hang && (Reset.Watchdog || Reset.ResetType == EfiResetCold ||
+                                           Reset.ResetType == EfiResetWarm);
+      if (Options.Reboot && Restart) {
+        continue;
+      }
+      DebugUart::Instance().FlushLog();
+      return ExitCode;
+    }
+    ShutdownPlatform();
+    DebugUart::Instance().FlushLog();
+    return ExitCode;
+  }
 }

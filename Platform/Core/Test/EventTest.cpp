@@ -387,6 +387,40 @@ TEST_F(EventTest, WaitForEventRules) {
   EXPECT_THROW(Bs->WaitForEvent(1, &Plain, &Index), PLATFORM_RESET);
 }
 
+TEST_F(EventTest, AWaitThatNoInputOrOneShotTimerCanEndStopsTheRun) {
+  static bool Dry = false;
+  auto Poll = [](void *) {};
+  PlatformRegisterPoller(Poll, nullptr);
+  PlatformSetInputExhaustedCheck([] { return Dry; });
+  EFI_EVENT Key = nullptr;
+  EFI_EVENT Timeout = nullptr;
+  NOTIFIED &Blink = Make("b", TPL_CALLBACK, EVT_TIMER | EVT_NOTIFY_SIGNAL);
+  ASSERT_EQ(Bs->CreateEvent(0, 0, nullptr, nullptr, &Key), EFI_SUCCESS);
+  ASSERT_EQ(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timeout), EFI_SUCCESS);
+  ASSERT_EQ(Bs->SetTimer(Blink.Event, TimerPeriodic, kSecond), EFI_SUCCESS);
+
+  // Input may still come: the wait goes on a tick at a time; a one-shot timer ends it.
+  Dry = false;
+  ASSERT_EQ(Bs->SetTimer(Timeout, TimerRelative, 2 * kSecond), EFI_SUCCESS);
+  EFI_EVENT Both[] = {Key, Timeout};
+  UINTN Index = 0;
+  ASSERT_EQ(Bs->WaitForEvent(2, Both, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 1u);
+
+  // Input ran dry and only the periodic timer runs: the run is stopped, not spun forever.
+  Dry = true;
+  const UINT64 Start = PlatformNowIn100ns();
+  try {
+    Bs->WaitForEvent(1, &Key, &Index);
+    ADD_FAILURE() << "the wait returned";
+  } catch (const PLATFORM_RESET &Reset) {
+    EXPECT_TRUE(Reset.Hang);
+    EXPECT_GE(PlatformNowIn100ns() - Start, 600 * kSecond);
+  }
+  PlatformSetInputExhaustedCheck(nullptr);
+  PlatformUnregisterPoller(Poll, nullptr);
+}
+
 TEST_F(EventTest, PollersRunAtSafePointsAndAreNotReentered) {
   struct POLL_STATE {
     EFI_BOOT_SERVICES *Bs;

@@ -361,7 +361,10 @@ TEST_F(VariableTest, AKillDuringAWriteLeavesTheOldOrTheNewStore) {
   std::mt19937 Random(12345);
   UINT32 Highest = 0;
   int KilledMidWrite = 0;  // rounds that left a half-written temporary file behind
-  for (int Round = 0; Round < 8; Round++) {
+  // At least eight kills, and on until two of them landed in the middle of a write.
+  for (int Round = 0; Round < 8 || (KilledMidWrite < 2 && Round < 40); Round++) {
+    int Ready[2];
+    ASSERT_EQ(pipe(Ready), 0);
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
@@ -372,9 +375,16 @@ TEST_F(VariableTest, AKillDuringAWriteLeavesTheOldOrTheNewStore) {
           std::memcpy(&Data[At], &Value, sizeof(Value));
         }
         Set(u"Counter", NV | BS, Data);
+        if (Value == Highest + 1) {
+          (void)!write(Ready[1], "r", 1);  // one value is down; the kill may come from now on
+        }
       }
     }
-    usleep(20000 + Random() % 60000);
+    close(Ready[1]);
+    char Byte = 0;
+    ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+    close(Ready[0]);
+    usleep(Random() % 30000);
     kill(Child, SIGKILL);
     int Status = 0;
     waitpid(Child, &Status, 0);
@@ -384,24 +394,19 @@ TEST_F(VariableTest, AKillDuringAWriteLeavesTheOldOrTheNewStore) {
     Boot(Config);
     ASSERT_EQ(PlatformVariableStoreProblem(), "") << "round " << Round;
     const std::string Counter = Get(u"Counter");
-    if (Counter.size() == kValueSize) {
-      UINT32 Value = 0;
-      std::memcpy(&Value, Counter.data(), sizeof(Value));
-      for (size_t At = 0; At < Counter.size(); At += sizeof(Value)) {
-        ASSERT_EQ(std::memcmp(&Counter[At], &Value, sizeof(Value)), 0) << "torn value in round " << Round;
-      }
-      EXPECT_GE(Value, Highest);
-      Highest = Value;
-    } else {
-      EXPECT_EQ(Counter, "<14>") << "round " << Round;  // killed before the first write landed
-      EXPECT_EQ(Highest, 0u);
+    ASSERT_EQ(Counter.size(), kValueSize) << "round " << Round;
+    UINT32 Value = 0;
+    std::memcpy(&Value, Counter.data(), sizeof(Value));
+    for (size_t At = 0; At < Counter.size(); At += sizeof(Value)) {
+      ASSERT_EQ(std::memcmp(&Counter[At], &Value, sizeof(Value)), 0) << "torn value in round " << Round;
     }
+    EXPECT_GT(Value, Highest) << "round " << Round;
+    Highest = Value;
     for (int I = 0; I < kFillers; I += 37) {
       EXPECT_TRUE(Get(FillerName(I).c_str()) == std::string(kValueSize, char('a' + I % 26))) << I;
     }
     PlatformShutdown();
   }
-  EXPECT_GT(Highest, 0u);
   EXPECT_GT(KilledMidWrite, 0);
   Boot();
 }

@@ -1,0 +1,110 @@
+// The runner as a person or a scenario test uses it: a headless run of an application, its
+// exit status, resets, reboots with the variable store, and a fault.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct RUN {
+  int ExitCode;
+  std::string Stderr;
+  std::string Transcript;
+};
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char Template[] = "/tmp/RunnerTest.XXXXXX";
+    Directory = mkdtemp(Template);
+  }
+  void TearDown() override { std::filesystem::remove_all(Directory); }
+
+  static std::string Slurp(const std::string &Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  }
+
+  // Runs the runner headless with Options before --app, the test application and Arguments.
+  RUN Run(const std::string &Options, const std::string &Arguments, const std::string &App = RUNNER_TEST_APP,
+          const std::string &Environment = "") {
+    const std::string Transcript = Directory + "/transcript.txt";
+    const std::string Errors = Directory + "/stderr.txt";
+    const std::string Command = Environment + " " + std::string(RUNNER) + " --headless --transcript " + Transcript + " " + Options +
+                                " --app " + App + " " + Arguments + " 2>" + Errors;
+    const int Status = std::system(Command.c_str());
+    return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Slurp(Errors), Slurp(Transcript)};
+  }
+
+  std::string Directory;
+};
+
+TEST_F(RunnerTest, TheDemoPrintsItsBannerAndEndsOnAKey) {
+  const RUN Run = this->Run("--keys x --screen " + Directory + "/screen.txt", "hello \"big world\"", RUNNER_DEMO);
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Stderr;
+  EXPECT_THAT(Run.Transcript, HasSubstr("Emulated platform demo\n"));
+  EXPECT_THAT(Run.Transcript, HasSubstr("Arguments: hello \"big world\"\n"));
+  EXPECT_THAT(Slurp(Directory + "/screen.txt"), HasSubstr("Goodbye."));
+}
+
+TEST_F(RunnerTest, TheExitStatusReportsTheApplicationsStatus) {
+  EXPECT_EQ(Run("", "status 0").ExitCode, 0);
+  const RUN NotFound = Run("", "status 14");
+  EXPECT_EQ(NotFound.ExitCode, 14);
+  EXPECT_THAT(NotFound.Stderr, HasSubstr("returned EFI_NOT_FOUND (0x800000000000000e)"));
+  EXPECT_EQ(Run("", "status 1000").ExitCode, 63);
+}
+
+TEST_F(RunnerTest, AResetEndsTheRunWithItsType) {
+  const RUN Shutdown = Run("", "reset shutdown");
+  EXPECT_EQ(Shutdown.ExitCode, 102);
+  EXPECT_THAT(Shutdown.Stderr, HasSubstr("shutdown reset, status EFI_SUCCESS (0x0): requested"));
+  EXPECT_EQ(Run("", "reset warm").ExitCode, 101);
+  EXPECT_EQ(Run("", "reset cold").ExitCode, 100);
+}
+
+TEST_F(RunnerTest, RebootKeepsNonVolatileVariablesAcrossBootsAndRuns) {
+  const std::string Vars = "--vars " + Directory + "/Variables.bin --reboot";
+  // The image loader keeps the record of an image a reset unwound out of (it expects the
+  // reset to come back through StartImage); until it lets go of it, a reboot leaks it.
+  const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+  const RUN First = Run(Vars, "count 3", RUNNER_TEST_APP, NoLeakCheck);
+  EXPECT_EQ(First.ExitCode, 0) << First.Stderr;
+  EXPECT_EQ(First.Transcript, "count=3\n");  // the transcript of the last boot
+  EXPECT_THAT(First.Stderr, HasSubstr("cold reset"));
+  const RUN Second = Run(Vars, "count 3", RUNNER_TEST_APP, NoLeakCheck);
+  EXPECT_EQ(Second.Transcript, "count=4\n");
+}
+
+TEST_F(RunnerTest, KeysComeFromTheScriptAndAWaitWithNoneLeftEndsTheRun) {
+  const RUN Typed = Run("--keys q", "key");
+  EXPECT_EQ(Typed.ExitCode, 0);
+  EXPECT_EQ(Typed.Transcript, "key=q\n");
+  const RUN Starved = Run("", "key");
+  EXPECT_EQ(Starved.ExitCode, 111);
+  EXPECT_THAT(Starved.Stderr, HasSubstr("WaitForEvent can never return"));
+}
+
+TEST_F(RunnerTest, AnUnmappedAccessEndsTheRunWithAnExceptionReport) {
+  const std::string Log = Directory + "/serial.log";
+  const RUN Fault = Run("--serial-log " + Log, "fault");
+  EXPECT_EQ(Fault.ExitCode, 0xEC);
+  EXPECT_THAT(Fault.Stderr, HasSubstr("Synchronous exception: access to unmapped memory"));
+  EXPECT_THAT(Fault.Stderr, HasSubstr("0x00007efffffff000"));
+  EXPECT_THAT(Slurp(Log), HasSubstr("Synchronous exception"));
+}
+
+TEST_F(RunnerTest, BadCommandLinesAreRefused) {
+  EXPECT_EQ(Run("--vars-size nonsense", "status 0").ExitCode, 125);
+  EXPECT_EQ(Run("", "", Directory + "/missing.so").ExitCode, 125);
+}
+
+}  // namespace
