@@ -307,7 +307,7 @@ void PutField(OUTPUT_CURSOR &Out, const TEXT_CHAR *Text, UINTN Length, const DIR
 // Texts other than numbers: a precision, when given, cuts them.  Strings ("%s", "%a") are
 // taken whole when no precision is given; other texts keep the default precision of 1.
 template <typename TEXT_CHAR>
-void PutTextArgument(OUTPUT_CURSOR &Out, const TEXT_CHAR *Text, DIRECTIVE Directive, BOOLEAN IsString) {
+[[gnu::noinline]] void PutTextArgument(OUTPUT_CURSOR &Out, const TEXT_CHAR *Text, DIRECTIVE Directive, BOOLEAN IsString) {
   if (IsString && (Directive.Flags & (PAD_TO_WIDTH | PRECISION)) == 0) {
     PutWholeString(Out, Text);
     return;
@@ -403,13 +403,41 @@ void PutNumber(OUTPUT_CURSOR &Out, UINT64 Value, const DIRECTIVE &Directive, CHA
   }
 }
 
-// The text of a status: its name, or NULL when the table has none.
-const CHAR8 *StatusText(UINTN Status) {
-  if ((Status & MAX_BIT) == 0) {
-    return (Status <= kLastWarning) ? mStatusTextTable[Status] : nullptr;
+// The texts of "%g", "%t" and "%r", formatted into ValueBuffer when they are not constant
+// (out of line: both format widths share them).
+[[gnu::noinline]] const CHAR8 *GuidText(const UINT8 *Guid, CHAR8 *ValueBuffer) {
+  if (Guid == nullptr) {
+    return mNullGuid;
   }
+  // The fields are little-endian and the GUID may sit at any alignment.
+  FormatSmallField(ValueBuffer, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                   static_cast<INT32>(LoadUnaligned32(reinterpret_cast<const UINT32 *>(Guid))),
+                   static_cast<INT32>(LoadUnaligned16(reinterpret_cast<const UINT16 *>(Guid + 4))),
+                   static_cast<INT32>(LoadUnaligned16(reinterpret_cast<const UINT16 *>(Guid + 6))), Guid[8],
+                   Guid[9], Guid[10], Guid[11], Guid[12], Guid[13], Guid[14], Guid[15]);
+  return ValueBuffer;
+}
+
+[[gnu::noinline]] const CHAR8 *TimeText(const EFI_TIME *Time, CHAR8 *ValueBuffer) {
+  if (Time == nullptr) {
+    return mNullTime;
+  }
+  FormatSmallField(ValueBuffer, "%02d/%02d/%04d  %02d:%02d", Time->Month, Time->Day, Time->Year, Time->Hour,
+                   Time->Minute);
+  return ValueBuffer;
+}
+
+// Warnings 0..5 and errors 1..33 have names; any other status prints its low 32 bits.
+[[gnu::noinline]] const CHAR8 *StatusText(UINTN Status, CHAR8 *ValueBuffer) {
   const UINTN Code = Status & ~MAX_BIT;
-  return (Code >= 1 && Code <= kLastError) ? mStatusTextTable[Code + kLastWarning] : nullptr;
+  if ((Status & MAX_BIT) == 0 && Code <= kLastWarning) {
+    return mStatusTextTable[Code];
+  }
+  if ((Status & MAX_BIT) != 0 && Code >= 1 && Code <= kLastError) {
+    return mStatusTextTable[Code + kLastWarning];
+  }
+  FormatSmallField(ValueBuffer, "%08X", static_cast<INT32>(Status));
+  return ValueBuffer;
 }
 
 // Takes the line break at Format: "\r\n", "\n" and "\n\r" all become "\r\n"; a carriage return
@@ -546,45 +574,18 @@ void FormatInto(OUTPUT_CURSOR &Out, const FORMAT_CHAR *Format, const FORMAT_CHAR
         continue;
       }
 
-      case 'g': {
-        const UINT8 *Guid = VA_ARG(Marker, const UINT8 *);
-        if (Guid == nullptr) {
-          PutTextArgument(Out, mNullGuid, Directive, FALSE);
-        } else {
-          // Fields are little-endian and the GUID may sit at any alignment.
-          FormatSmallField(ValueBuffer, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                           static_cast<INT32>(LoadUnaligned32(reinterpret_cast<const UINT32 *>(Guid))),
-                           static_cast<INT32>(LoadUnaligned16(reinterpret_cast<const UINT16 *>(Guid + 4))),
-                           static_cast<INT32>(LoadUnaligned16(reinterpret_cast<const UINT16 *>(Guid + 6))),
-                           Guid[8], Guid[9], Guid[10], Guid[11], Guid[12], Guid[13], Guid[14], Guid[15]);
-          PutTextArgument(Out, ValueBuffer, Directive, FALSE);
-        }
+      case 'g':
+        PutTextArgument(Out, GuidText(VA_ARG(Marker, const UINT8 *), ValueBuffer), Directive, FALSE);
         Format++;
         continue;
-      }
-      case 't': {
-        const EFI_TIME *Time = VA_ARG(Marker, const EFI_TIME *);
-        if (Time == nullptr) {
-          PutTextArgument(Out, mNullTime, Directive, FALSE);
-        } else {
-          FormatSmallField(ValueBuffer, "%02d/%02d/%04d  %02d:%02d", Time->Month, Time->Day, Time->Year,
-                           Time->Hour, Time->Minute);
-          PutTextArgument(Out, ValueBuffer, Directive, FALSE);
-        }
+      case 't':
+        PutTextArgument(Out, TimeText(VA_ARG(Marker, const EFI_TIME *), ValueBuffer), Directive, FALSE);
         Format++;
         continue;
-      }
-      case 'r': {
-        const UINTN Status = VA_ARG(Marker, UINTN);
-        const CHAR8 *Text = StatusText(Status);
-        if (Text == nullptr) {
-          FormatSmallField(ValueBuffer, "%08X", static_cast<INT32>(Status));
-          Text = ValueBuffer;
-        }
-        PutTextArgument(Out, Text, Directive, FALSE);
+      case 'r':
+        PutTextArgument(Out, StatusText(VA_ARG(Marker, UINTN), ValueBuffer), Directive, FALSE);
         Format++;
         continue;
-      }
       case 'c': {
         const CHAR16 Text[2] = {static_cast<CHAR16>(VA_ARG(Marker, UINTN)), 0};
         PutTextArgument(Out, Text, Directive, FALSE);
