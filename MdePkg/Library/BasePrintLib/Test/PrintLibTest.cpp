@@ -434,12 +434,26 @@ UINTN FormatTwice(CHAR16 *First, CHAR16 *Second, UINTN BufferSize, const CHAR16 
   return Count;
 }
 
+UINTN FormatTwice(CHAR8 *First, CHAR8 *Second, UINTN BufferSize, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  const UINTN Count = FormatAsciiStrVa(First, BufferSize, Format, Marker);
+  FormatAsciiStrVa(Second, BufferSize, Format, Marker);
+  VA_END(Marker);
+  return Count;
+}
+
 TEST(PrintEngine, CallersArgumentListIsNotConsumed) {
   CHAR16 First[32];
   CHAR16 Second[32];
   EXPECT_EQ(FormatTwice(First, Second, sizeof(First), u"%d %s %lx", 7, u"ab", 0x1234567890ull), 15u);
   EXPECT_EQ(std::u16string(First), u"7 ab 1234567890");
   EXPECT_EQ(std::u16string(Second), u"7 ab 1234567890");
+  CHAR8 FirstAscii[32];
+  CHAR8 SecondAscii[32];
+  EXPECT_EQ(FormatTwice(FirstAscii, SecondAscii, sizeof(FirstAscii), "%a=%u", "x", 42), 4u);
+  EXPECT_STREQ(FirstAscii, "x=42");
+  EXPECT_STREQ(SecondAscii, "x=42");
 }
 
 TEST(PrintEngine, MisalignedWideBufferIsReportedAndStillWritten) {
