@@ -4,6 +4,7 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -146,6 +147,26 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&ValueToDigitsReversed),
   reinterpret_cast<const void *>(&FillOutputChars),
   reinterpret_cast<const void *>(&SignedToDecStrSafe),
+  reinterpret_cast<const void *>(&DevicePathType),
+  reinterpret_cast<const void *>(&DevicePathSubType),
+  reinterpret_cast<const void *>(&DevicePathNodeSize),
+  reinterpret_cast<const void *>(&AdvanceDevicePathNode),
+  reinterpret_cast<const void *>(&HasDevicePathEndType),
+  reinterpret_cast<const void *>(&IsDevicePathEnd),
+  reinterpret_cast<const void *>(&StoreDevicePathNodeLength),
+  reinterpret_cast<const void *>(&WriteDevicePathEndNode),
+  reinterpret_cast<const void *>(&DevicePathIsWellFormed),
+  reinterpret_cast<const void *>(&DevicePathSizeChecked),
+  reinterpret_cast<const void *>(&CloneDevicePath),
+  reinterpret_cast<const void *>(&JoinDevicePaths),
+  reinterpret_cast<const void *>(&AddNodeToDevicePath),
+  reinterpret_cast<const void *>(&NewDevicePathNode),
+  reinterpret_cast<const void *>(&BuildFileDevicePath),
+  reinterpret_cast<const void *>(&GetHandleDevicePath),
+  reinterpret_cast<const void *>(&TextPoolAppendPrint),
+  reinterpret_cast<const void *>(&DevicePathToText),
+  reinterpret_cast<const void *>(&mEndDevicePathNode),
+  reinterpret_cast<const void *>(&mNodeToTextTable),
 };
 
 }  // namespace
