@@ -1,0 +1,104 @@
+// libFuzzer target: device paths as they come from variables and files, checked against
+// their buffer size and printed with every flag setting.  Any assertion report is a finding.
+//
+// Built with clang apart from the gcc tree, so it carries its own small host layer: pool from
+// the C library and a debug channel that aborts on assertions.
+#include <Library/DebugLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" const CHAR8 gEfiCallerBaseName[] = "DevicePathToTextFuzz";
+
+// ---- Host layer ----------------------------------------------------------------------------
+
+EFI_STATUS InitDebugUart() { return EFI_SUCCESS; }
+void WriteDebugText(DEBUG_ERROR_LEVEL ErrorLevel, const CHAR8 *Format, ...) {}
+void ReportAssertion(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
+  std::fprintf(stderr, "ASSERT %s(%lu): %s\n", FileName, static_cast<unsigned long>(LineNumber), Description);
+  std::abort();
+}
+BOOLEAN DebugLevelOn(DEBUG_ERROR_LEVEL ErrorLevel) { return FALSE; }
+BOOLEAN DebugMessagesOn() { return FALSE; }
+BOOLEAN DebugAssertsOn() { return TRUE; }
+BOOLEAN DebugCodeOn() { return FALSE; }
+extern "C" void HostAssertionStop(void) { std::abort(); }
+
+namespace {
+
+EFI_STATUS EFIAPI FuzzAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  *Buffer = std::malloc(Size == 0 ? 1 : Size);
+  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FuzzFreePool(VOID *Buffer) {
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+EFI_BOOT_SERVICES mBootServices;
+
+// Cuts the walk at the first node that does not fit the input: the path the converter sees is
+// well formed, its nodes may be anything (short, unterminated, unknown).
+UINTN EndWithinSize(UINT8 *Path, UINTN Size) {
+  UINTN At = 0;
+  while (At + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Size && !IsDevicePathEnd(Path + At)) {
+    const UINTN Length = DevicePathNodeSize(Path + At);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length > Size - At) {
+      break;
+    }
+    At += Length;
+  }
+  WriteDevicePathEndNode(Path + At);
+  return At + END_DEVICE_PATH_LENGTH;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  if (gBS == nullptr) {
+    mBootServices.AllocatePool = FuzzAllocatePool;
+    mBootServices.FreePool = FuzzFreePool;
+    gBS = &mBootServices;
+  }
+
+  // The raw bytes, exactly as long as the input: the size-bounded checks must stay inside.
+  UINT8 *Raw = static_cast<UINT8 *>(std::malloc(Size + 1));
+  std::memcpy(Raw, Data, Size);
+  const auto *RawPath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Raw);
+  if (Size > 0) {
+    const BOOLEAN WellFormed = DevicePathIsWellFormed(RawPath, Size);
+    const UINTN Checked = DevicePathSizeChecked(RawPath, Size);
+    if ((WellFormed != 0) != (Checked != 0) || Checked > Size) {
+      std::abort();
+    }
+  }
+
+  // The same bytes made into a path that ends inside them.
+  UINT8 *Path = static_cast<UINT8 *>(std::malloc(Size + END_DEVICE_PATH_LENGTH));
+  std::memcpy(Path, Data, Size);
+  const UINTN PathSize = EndWithinSize(Path, Size);
+  UINT8 *Exact = static_cast<UINT8 *>(std::malloc(PathSize));
+  std::memcpy(Exact, Path, PathSize);
+  const auto *DevicePath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Exact);
+  for (int Flags = 0; Flags < 4; Flags++) {
+    CHAR16 *Text = DevicePathToText(DevicePath, (Flags & 1) != 0, (Flags & 2) != 0);
+    if (Text == nullptr) {
+      std::abort();
+    }
+    FreeBuffer(Text);
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Joined = JoinDevicePaths(DevicePath, DevicePath);
+  if (Joined != nullptr) {
+    FreeBuffer(Joined);
+  }
+
+  std::free(Exact);
+  std::free(Path);
+  std::free(Raw);
+  return 0;
+}
