@@ -86,6 +86,19 @@ CHAR16 FatUpcase(CHAR16 C) {
   if (C == 0x3C2) {
     return 0x3A3;
   }
+  // Greek letters with tonos.
+  if (C == 0x3AC) {
+    return 0x386;
+  }
+  if (C >= 0x3AD && C <= 0x3AF) {
+    return static_cast<CHAR16>(C - 37);
+  }
+  if (C == 0x3CC) {
+    return 0x38C;
+  }
+  if (C == 0x3CD || C == 0x3CE) {
+    return static_cast<CHAR16>(C - 63);
+  }
   // Latin Extended-A: pairs of upper and lower case letters.
   if (((C >= 0x100 && C <= 0x12F) || (C >= 0x132 && C <= 0x137) || (C >= 0x14A && C <= 0x177)) && (C & 1)) {
     return static_cast<CHAR16>(C - 1);

@@ -132,9 +132,19 @@ std::string Pattern(UINTN Size, UINT32 Seed) {
 
 MOUNTED::MOUNTED(const std::string &Image, UINT32 Partition, const STORAGE_DISK_OPTIONS &Options) {
   MountStatus = ImageDiskOpenFile(Image.c_str(), Options, &Disk);
-  if (EFI_ERROR(MountStatus)) {
-    return;
+  if (!EFI_ERROR(MountStatus)) {
+    Mount(Partition);
   }
+}
+
+MOUNTED::MOUNTED(std::vector<UINT8> &Memory) {
+  MountStatus = ImageDiskOpenMemory(Memory.data(), Memory.size(), {}, &Disk);
+  if (!EFI_ERROR(MountStatus)) {
+    Mount(0);
+  }
+}
+
+void MOUNTED::Mount(UINT32 Partition) {
   BlockIo = &Disk->BlockIo;
   DiskIo = &Disk->DiskIo.DiskIo;
   VolumeBytes = (Disk->Media.LastBlock + 1) * Disk->Media.BlockSize;

@@ -55,6 +55,8 @@ std::string Pattern(UINTN Size, UINT32 Seed);
 class MOUNTED {
  public:
   explicit MOUNTED(const std::string &Image, UINT32 Partition = 0, const STORAGE_DISK_OPTIONS &Options = {});
+  // Over the bytes of an image in memory, which must outlive the mount.
+  explicit MOUNTED(std::vector<UINT8> &Memory);
   ~MOUNTED();
   MOUNTED(const MOUNTED &) = delete;
   MOUNTED &operator=(const MOUNTED &) = delete;
@@ -71,6 +73,9 @@ class MOUNTED {
 
   // Closes the root and unmounts; the checks afterwards see a quiet image.
   void Unmount();
+
+ private:
+  void Mount(UINT32 Partition);
 };
 
 // File helpers over a directory handle.
