@@ -48,12 +48,12 @@ EFI_DEVICE_PATH_PROTOCOL *AdvanceDevicePathNode(const VOID *Node) {
 
 BOOLEAN HasDevicePathEndType(const VOID *Node) {
   ASSERT_EXPANDED(Node != NULL_POINTER);
-  return Node != nullptr && DevicePathType(Node) == END_DEVICE_PATH_TYPE;
+  return Node != nullptr && Bytes(Node)[0] == END_DEVICE_PATH_TYPE;
 }
 
 BOOLEAN IsDevicePathEnd(const VOID *Node) {
   ASSERT_EXPANDED(Node != NULL_POINTER);
-  return HasDevicePathEndType(Node) && DevicePathSubType(Node) == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  return Node != nullptr && Bytes(Node)[0] == END_DEVICE_PATH_TYPE && Bytes(Node)[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }
 
 UINT16 StoreDevicePathNodeLength(VOID *Node, UINTN Length) {
