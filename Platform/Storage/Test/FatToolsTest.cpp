@@ -370,7 +370,7 @@ const VOLUME_CASE kWriteCases[] = {
   {"Fat16", 16, TABLE::None, 512, 16 << 20},
   {"Fat32", 32, TABLE::None, 512, 40 << 20},
   {"Fat32Gpt", 32, TABLE::Gpt, 512, 40 << 20},
-  {"Fat16Block4K", 16, TABLE::None, 4096, 24 << 20},
+  {"Fat16Block4K", 16, TABLE::None, 4096, 64 << 20},
 };
 INSTANTIATE_TEST_SUITE_P(Volumes, ToolVolumeWrite, ::testing::ValuesIn(kWriteCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
