@@ -447,13 +447,31 @@ EFI_STATUS EFIAPI CoreFreePool(VOID *Buffer) {
   return FreePoolBlock(__builtin_return_address(0), Buffer);
 }
 
+namespace {
+
+// "Image+0xoffset" from the image's record, which outlives its mapping (an application
+// that leaked is usually unloaded by the time anyone asks).
+std::string DescribeCaller(EFI_HANDLE Owner, const void *Caller) {
+  PLATFORM_IMAGE_DESCRIPTION Image;
+  const UINTN Address = reinterpret_cast<UINTN>(Caller);
+  if (Owner != nullptr && PlatformDescribeImage(Owner, &Image) && Address >= Image.Base &&
+      Address - Image.Base < Image.Size) {
+    char Text[300];
+    std::snprintf(Text, sizeof(Text), "%s+0x%" PRIx64, Image.Name.c_str(), UINT64(Address - Image.Base));
+    return Text;
+  }
+  return PlatformDescribeCodeAddress(Caller);
+}
+
+}  // namespace
+
 std::string PLATFORM_ALLOCATION_REPORT::Text() const {
   std::string Out;
-  char Line[256];
+  char Line[512];
   for (const PLATFORM_ALLOCATION &Each : Allocations) {
     std::snprintf(Line, sizeof(Line), "%s %" PRIu64 " bytes of %s at 0x%" PRIx64 ", allocated from %s\n",
                   Each.Pool ? "pool" : "pages", UINT64(Each.Size), MemoryTypeName(Each.MemoryType),
-                  UINT64(Each.Address), PlatformDescribeCodeAddress(Each.Caller).c_str());
+                  UINT64(Each.Address), DescribeCaller(Each.Owner, Each.Caller).c_str());
     Out += Line;
   }
   return Out;

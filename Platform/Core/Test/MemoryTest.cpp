@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <Protocol/LoadedImage.h>
+
+#include "../../TestModules/TestProtocols.h"
+#include "HandleFixture.h"
+#include "Image.h"
 #include "Memory.h"
 #include "PlatformFixture.h"
 
@@ -231,8 +236,27 @@ TEST_F(MemoryTest, AccountingNamesTheImageThatLeaked) {
   EXPECT_EQ(Bs->FreePool(Other), EFI_SUCCESS);
 }
 
+TEST_F(MemoryTest, TheReportNamesTheModuleOfAnApplicationThatLeakedAfterItIsGone) {
+  EFI_HANDLE App = nullptr;
+  ASSERT_EQ(PlatformLoadImageFile(TestModulePath("TestApp"), &App), EFI_SUCCESS);
+  TEST_APP_REQUEST Request = {TestAppLeak, EFI_SUCCESS};
+  Request.LeakSize = 40;
+  auto *Info = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(PlatformGetProtocol(App, &gEfiLoadedImageProtocolGuid));
+  Info->LoadOptions = &Request;
+  Info->LoadOptionsSize = sizeof(Request);
+  ASSERT_EQ(Bs->StartImage(App, nullptr, nullptr), EFI_SUCCESS);
+  const PLATFORM_ALLOCATION_REPORT Report = PlatformOutstandingAllocations(App);
+  ASSERT_EQ(Report.Allocations.size(), 1u);
+  EXPECT_THAT(Report.Text(), HasSubstr("pool 40 bytes of EfiBootServicesData"));
+  EXPECT_THAT(Report.Text(), HasSubstr("allocated from TestApp+0x"));
+  EXPECT_TRUE(PlatformOutstandingAllocations(nullptr).Allocations.size() > 0);  // the platform's own tables
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST_F(MemoryTest, OverrunAndUseAfterFreeOfPoolAreCaught) {
+  // A fresh process: the sanitizer's report is lost (a nested fault inside it) once a module
+  // loaded by the image loader has been unloaded, as an earlier test here does.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   VOID *Buffer = nullptr;
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 13, &Buffer), EFI_SUCCESS);
   volatile UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
