@@ -42,6 +42,9 @@ void IndexItem(FAT_OFILE *Dir, const FAT_DIR_ITEM &Item, bool Replace) {
 }
 
 void UnindexItem(FAT_OFILE *Dir, const FAT_DIR_ITEM &Item) {
+  if (!Dir->Indexed) {
+    return;  // built from the directory's bytes when it is needed
+  }
   std::u16string Short = FatShortNameToString(Item.Entry.Name, Item.Entry.CaseFlags);
   for (const std::u16string &Key : {FatUpcaseString(Item.Name), FatUpcaseString(Short)}) {
     auto Found = Dir->NameIndex.find(Key);
@@ -211,14 +214,23 @@ EFI_STATUS FatLoadDirectory(FAT_OFILE *Dir) {
     Dir->Directory.clear();
     return Status;
   }
+  Dir->FreeHint = 0;
+  Dir->DirectoryLoaded = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FatIndexDirectory(FAT_OFILE *Dir) {
+  EFI_STATUS Status = FatLoadDirectory(Dir);
+  if (EFI_ERROR(Status) || Dir->Indexed) {
+    return Status;
+  }
   Dir->NameIndex.clear();
   Dir->ShortNames.clear();
   FAT_DIR_ITEM Item;
   for (UINT32 Index = 0; FatNextItem(Dir, &Index, &Item, false);) {
     IndexItem(Dir, Item, false);
   }
-  Dir->FreeHint = 0;
-  Dir->DirectoryLoaded = true;
+  Dir->Indexed = true;
   return EFI_SUCCESS;
 }
 
@@ -317,7 +329,7 @@ bool FatItemAt(FAT_OFILE *Dir, UINT32 EntryIndex, FAT_DIR_ITEM *Item) {
 }
 
 EFI_STATUS FatLookup(FAT_OFILE *Dir, const std::u16string &Name, FAT_DIR_ITEM *Item) {
-  EFI_STATUS Status = FatLoadDirectory(Dir);
+  EFI_STATUS Status = FatIndexDirectory(Dir);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -352,7 +364,7 @@ EFI_STATUS FatWriteEntries(FAT_OFILE *Dir, UINT32 First, UINT32 Count) {
 EFI_STATUS FatReserveEntries(FAT_OFILE *Dir, UINT32 Count, UINT32 *First) { return ReserveEntries(Dir, Count, First); }
 
 EFI_STATUS FatAddEntry(FAT_OFILE *Dir, const std::u16string &Name, FAT_DIRECTORY_ENTRY Entry, FAT_DIR_ITEM *Item) {
-  EFI_STATUS Status = FatLoadDirectory(Dir);
+  EFI_STATUS Status = FatIndexDirectory(Dir);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -450,6 +462,7 @@ EFI_STATUS FatOpenChild(FAT_OFILE *Dir, const FAT_DIR_ITEM &Item, FAT_OFILE **Ch
   OFile->Deleted = false;
   OFile->ChainLoaded = false;
   OFile->DirectoryLoaded = false;
+  OFile->Indexed = false;
   OFile->FreeHint = 0;
   FatReference(Dir);
   Dir->Children[Item.EntryIndex] = OFile;

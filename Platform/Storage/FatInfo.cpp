@@ -224,12 +224,16 @@ EFI_STATUS Rename(FAT_OFILE *OFile, FAT_OFILE *Dir, const std::u16string &NewNam
     return EFI_VOLUME_CORRUPTED;
   }
   // In its own directory the file may keep its short name.
+  EFI_STATUS Status = FatIndexDirectory(Parent);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   std::string OwnShort(reinterpret_cast<const char *>(Old.Entry.Name), 11);
   if (Dir == Parent) {
     Parent->ShortNames.erase(OwnShort);
   }
   FAT_DIR_ITEM New;
-  EFI_STATUS Status = FatAddEntry(Dir, NewName, Old.Entry, &New);
+  Status = FatAddEntry(Dir, NewName, Old.Entry, &New);
   if (EFI_ERROR(Status)) {
     if (Dir == Parent) {
       Parent->ShortNames[OwnShort] = Old.EntryIndex;

@@ -129,6 +129,7 @@ struct FAT_OFILE {
   // Directories only: their bytes and name index, read on first use.
   bool DirectoryLoaded;
   std::vector<UINT8> Directory;
+  bool Indexed;  // NameIndex and ShortNames are built (on the first lookup, not for a listing)
   std::unordered_map<std::u16string, UINT32> NameIndex;   // upper-cased name -> short entry
   std::unordered_map<std::string, UINT32> ShortNames;     // 11-byte short name -> short entry
   std::unordered_map<UINT32, FAT_OFILE *> Children;       // open files, by short entry
@@ -208,6 +209,8 @@ struct FAT_DIR_ITEM {
 
 EFI_STATUS FatLoadChain(FAT_OFILE *OFile);
 EFI_STATUS FatLoadDirectory(FAT_OFILE *Dir);
+// Loads the directory and builds its name index.
+EFI_STATUS FatIndexDirectory(FAT_OFILE *Dir);
 // The next item (not ".", "..", a label or a deleted entry unless asked) at or after *Index;
 // FALSE at the end.
 bool FatNextItem(FAT_OFILE *Dir, UINT32 *Index, FAT_DIR_ITEM *Item, bool WithDots);

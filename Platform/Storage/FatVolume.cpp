@@ -218,6 +218,7 @@ FAT_OFILE *NewRoot(FAT_VOLUME *Volume) {
   Root->Deleted = false;
   Root->ChainLoaded = false;
   Root->DirectoryLoaded = false;
+  Root->Indexed = false;
   Root->FreeHint = 0;
   return Root;
 }
