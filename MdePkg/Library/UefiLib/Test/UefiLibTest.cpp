@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Console.h"
 #include "HostAssert.h"
 #include "SystemTable.h"
 
@@ -21,50 +22,38 @@ namespace {
 
 constexpr EFI_GUID kVendorGuid = {0x3B1E0C8A, 0x51D4, 0x4E2F, {0x9A, 0x61, 0x0D, 0x7C, 0x22, 0x5E, 0x90, 0x14}};
 
-// A console that keeps what it is given (or refuses it).
-struct RecordingConsole {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol{};
-  std::vector<std::u16string> Lines;
-  EFI_STATUS Answer = EFI_SUCCESS;
-};
-RecordingConsole *gConsole = nullptr;
-
-EFI_STATUS EFIAPI RecordString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
-  gConsole->Lines.emplace_back(String);
-  return gConsole->Answer;
+// A console that refuses every string.
+EFI_STATUS EFIAPI RefuseString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
+  return EFI_DEVICE_ERROR;
 }
 
 class UefiLibTest : public testing::Test {
  protected:
   void SetUp() override {
     PlatformInit();
+    ASSERT_EQ(PlatformConsoleInit(PLATFORM_CONSOLE_CONFIG()), EFI_SUCCESS);
     St = PlatformSystemTable();
-    Console.Protocol.OutputString = RecordString;
-    gConsole = &Console;
-    St->ConOut = &Console.Protocol;
-    PlatformUpdateTableCrc(&St->Hdr);
     UefiBootServicesTableLibConstructor(reinterpret_cast<EFI_HANDLE>(0x1), St);
     UefiRuntimeServicesTableLibConstructor(reinterpret_cast<EFI_HANDLE>(0x1), St);
   }
   void TearDown() override {
-    gConsole = nullptr;
+    PlatformConsoleShutdown();
     PlatformShutdown();
   }
 
   EFI_SYSTEM_TABLE *St = nullptr;
-  RecordingConsole Console;
 };
 
 TEST_F(UefiLibTest, ConsolePrintCutsTheLineAt320Characters) {
   const std::u16string Long(400, u'x');
   EXPECT_EQ(ConsolePrint(u"%s", Long.c_str()), 320u);
   EXPECT_EQ(ConsolePrint(u"%d-%s\n", 42, u"ok"), 7u);
-  EXPECT_EQ(Console.Lines, (std::vector<std::u16string>{std::u16string(320, u'x'), u"42-ok\r\n"}));
-
   EXPECT_EQ(ConsolePrint(u"%s", u""), 0u) << "nothing formatted, nothing written";
-  EXPECT_EQ(Console.Lines.size(), 2u);
+  EXPECT_EQ(PlatformConsoleTranscript(), std::string(320, 'x') + "42-ok\n");
 
-  Console.Answer = EFI_DEVICE_ERROR;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Refusing{};
+  Refusing.OutputString = RefuseString;
+  St->ConOut = &Refusing;
   EXPECT_EQ(ConsolePrint(u"lost"), 0u);
 }
 
