@@ -6,6 +6,8 @@
 // (EFI_NOT_FOUND is 14), 64 + the code of a warning; 100 + the reset type for a reset (100
 // cold, 101 warm, 102 shutdown, 103 platform specific); 110 when the watchdog fired; 111 when
 // the application waited for input that could never come; 125 when the run could not start.
+// The boot watchdog (5 minutes, as UEFI asks of a boot manager) is armed before the
+// application starts; a shell disables it.
 // An assertion ends the run with 0xAE and an exception with 0xEC.
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include "HostFs.h"
 #include "Image.h"
 #include "Memory.h"
+#include "Misc.h"
 #include "Reset.h"
 #include "SystemTable.h"
 #include "Utf8.h"
@@ -39,6 +42,7 @@ constexpr int kExitResetBase = 100;
 constexpr int kExitWatchdog = 110;
 constexpr int kExitHang = 111;
 constexpr int kExitRunnerFailed = 125;
+constexpr UINTN kBootWatchdogSeconds = 5 * 60;
 
 struct RUNNER_OPTIONS {
   std::vector<std::string> Disks;
@@ -280,6 +284,8 @@ int Boot(const RUNNER_OPTIONS &Options) {
   }
   ConnectAll();
   const std::u16string Arguments = CommandLine(Options.Arguments);
+  // As a boot manager does before it starts a boot option (UEFI 2.10, 3.1.2).
+  CoreSetWatchdogTimer(kBootWatchdogSeconds, 0, 0, nullptr);
   bool Loaded = false;
   Status = RunImage(Options.Application, &Arguments, &Loaded);
   if (!Loaded) {

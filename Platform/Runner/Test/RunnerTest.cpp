@@ -93,6 +93,12 @@ TEST_F(RunnerTest, KeysComeFromTheScriptAndAWaitWithNoneLeftEndsTheRun) {
   EXPECT_THAT(Starved.Stderr, HasSubstr("WaitForEvent can never return"));
 }
 
+TEST_F(RunnerTest, TheBootWatchdogResetsAnApplicationThatLeavesItRunning) {
+  const RUN Watched = Run("", "hang");
+  EXPECT_EQ(Watched.ExitCode, 110);
+  EXPECT_THAT(Watched.Stderr, HasSubstr("watchdog timer expired"));
+}
+
 TEST_F(RunnerTest, AnUnmappedAccessEndsTheRunWithAnExceptionReport) {
   const std::string Log = Directory + "/serial.log";
   const RUN Fault = Run("--serial-log " + Log, "fault");

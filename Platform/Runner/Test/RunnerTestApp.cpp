@@ -4,7 +4,8 @@
 //   fault          read an unmapped address
 //   count LIMIT    bump the non-volatile variable RunnerCount, print it, and cold-reset
 //                  while it is below LIMIT
-//   key            wait for a key and print it
+//   key            disable the watchdog (as a shell does), wait for a key and print it
+//   hang           wait for a key with the boot watchdog left running
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextOut.h>
@@ -120,6 +121,10 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
     return Count(Number(Next(Line)));
   }
   if (Starts(Line, u"key")) {
+    St->BootServices->SetWatchdogTimer(0, 0, 0, nullptr);
+    return Key();
+  }
+  if (Starts(Line, u"hang")) {
     return Key();
   }
   return EFI_INVALID_PARAMETER;
