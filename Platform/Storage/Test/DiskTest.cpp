@@ -385,4 +385,81 @@ TEST_F(PartitionScanTest, PartitionChildrenStayInsideTheirPartition) {
   ImageDiskClose(Disk);
 }
 
+// A GPT written here (sfdisk makes only 512-byte ones on a file), for 4 KiB blocks as well.
+class HandMadeGpt : public ::testing::TestWithParam<UINT32> {};
+
+TEST_P(HandMadeGpt, PartitionOnAnyBlockSizeHoldsAVolume) {
+  const UINT32 BlockSize = GetParam();
+  const UINT64 Blocks = (64ull << 20) / BlockSize;
+  std::vector<UINT8> Disk(Blocks * BlockSize, 0);
+  auto Put64 = [&](std::vector<UINT8> &Bytes, UINTN Offset, UINT64 Value) {
+    Put32(Bytes, Offset, static_cast<UINT32>(Value));
+    Put32(Bytes, Offset + 4, static_cast<UINT32>(Value >> 32));
+  };
+  // Protective MBR.
+  Disk[446 + 4] = 0xEE;
+  Put32(Disk, 446 + 8, 1);
+  Put32(Disk, 446 + 12, static_cast<UINT32>(Blocks - 1));
+  Disk[510] = 0x55;
+  Disk[511] = 0xAA;
+  // One partition from 1 MiB to 1 MiB before the end; entries at block 2, 128 of 128 bytes.
+  const UINT64 First = (1 << 20) / BlockSize;
+  const UINT64 Last = Blocks - First - 1;
+  std::vector<UINT8> Entries(128 * 128, 0);
+  std::memcpy(Entries.data(), &gEfiPartTypeSystemPartGuid, 16);
+  std::memset(Entries.data() + 16, 0x77, 16);
+  Put64(Entries, 32, First);
+  Put64(Entries, 40, Last);
+  std::memcpy(Disk.data() + 2 * BlockSize, Entries.data(), Entries.size());
+  std::vector<UINT8> Header(92, 0);
+  std::memcpy(Header.data(), "EFI PART", 8);
+  Put32(Header, 8, 0x00010000);
+  Put32(Header, 12, 92);
+  Put64(Header, 24, 1);
+  Put64(Header, 32, Blocks - 1);
+  Put64(Header, 40, 2 + Entries.size() / BlockSize + 1);
+  Put64(Header, 48, Blocks - 2 - Entries.size() / BlockSize - 1);
+  Put64(Header, 72, 2);
+  Put32(Header, 80, 128);
+  Put32(Header, 84, 128);
+  Put32(Header, 88, PartitionCrc32(Entries.data(), Entries.size()));
+  Put32(Header, 16, PartitionCrc32(Header.data(), Header.size()));
+  std::memcpy(Disk.data() + BlockSize, Header.data(), Header.size());
+
+  STORAGE_DISK_OPTIONS Options;
+  Options.BlockSize = BlockSize;
+  STORAGE_DISK *Image;
+  ASSERT_EQ(ImageDiskOpenMemory(Disk.data(), Disk.size(), Options, &Image), EFI_SUCCESS);
+  std::vector<PARTITION_ENTRY> Found;
+  ASSERT_EQ(PartitionScan(&Image->BlockIo, Found), EFI_SUCCESS);
+  ASSERT_EQ(Found.size(), 1u);
+  UINT64 Start = Found[0].Node.PartitionStart;
+  UINT64 Size = Found[0].Node.PartitionSize;
+  EXPECT_EQ(Start, First);
+  EXPECT_EQ(Size, Last - First + 1);
+  EXPECT_TRUE(Found[0].EfiSystemPartition);
+  PARTITION_CHILD *Child = PartitionChildCreate(
+    &Image->BlockIo, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Image->DevicePath.data()), Found[0]);
+  EXPECT_EQ(Child->Media.BlockSize, BlockSize);
+  ASSERT_EQ(FatFormat(&Child->BlockIo, &Child->DiskIo.DiskIo, {}), EFI_SUCCESS);
+  FAT_VOLUME *Volume;
+  ASSERT_EQ(FatMount(&Child->BlockIo, &Child->DiskIo.DiskIo, &Volume), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL *Root;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = FatSimpleFileSystem(Volume);
+  ASSERT_EQ(Fs->OpenVolume(Fs, &Root), EFI_SUCCESS);
+  ASSERT_EQ(WriteFile(Root, u"on a partition.txt", Pattern(10000, 4)), EFI_SUCCESS);
+  EXPECT_EQ(ReadFile(Root, u"ON A PARTITION.TXT"), Pattern(10000, 4));
+  Root->Close(Root);
+  FatUnmount(Volume);
+  PartitionChildFree(Child);
+  ImageDiskClose(Image);
+  // Nothing was written outside the partition.
+  for (UINT64 Offset = Last * BlockSize + BlockSize; Offset < Disk.size(); Offset++) {
+    ASSERT_EQ(Disk[Offset], 0) << Offset;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, HandMadeGpt, ::testing::Values(512u, 4096u),
+                         [](const auto &Info) { return "Block" + std::to_string(Info.param); });
+
 }  // namespace
