@@ -5,8 +5,6 @@
 #include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 namespace {
 
 // An information record with a name of up to 260 characters and its terminator: every FAT
