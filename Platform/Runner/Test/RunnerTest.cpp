@@ -38,8 +38,8 @@ class RunnerTest : public ::testing::Test {
           const std::string &Environment = "") {
     const std::string Transcript = Directory + "/transcript.txt";
     const std::string Errors = Directory + "/stderr.txt";
-    const std::string Command = Environment + " " + std::string(RUNNER) + " --headless --transcript " + Transcript + " " + Options +
-                                " --app " + App + " " + Arguments + " 2>" + Errors;
+    const std::string Command = Environment + " " + RUNNER + " --headless --transcript " + Transcript + " " +
+                                Options + " --app " + App + " " + Arguments + " 2>" + Errors;
     const int Status = std::system(Command.c_str());
     return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Slurp(Errors), Slurp(Transcript)};
   }
