@@ -96,3 +96,30 @@ CHAR16 *DevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN Dis
                          BOOLEAN AllowShortcuts);
 
 // ---- Text to device path -------------------------------------------------------------------
+// Text is outside input: nothing in it is asserted on.  A node whose Length, computed from the
+// text, would exceed 0xFFFF is refused like one the pool cannot hold.
+
+// A node parser: takes the text between the node's parentheses (writable, NUL-terminated; the
+// parser may change it) and returns a new node, or NULL.
+typedef EFI_DEVICE_PATH_PROTOCOL *(*DEVICE_PATH_FROM_TEXT)(CHAR16 *TextDeviceNode);
+
+// One row of the keyword table: the node name written before "(" and its parser.
+struct NODE_FROM_TEXT_ENTRY {
+  const CHAR16 *Keyword;
+  DEVICE_PATH_FROM_TEXT Function;
+};
+
+// 86 rows, tried in order, and a row of two NULLs.
+extern const NODE_FROM_TEXT_ENTRY mNodeFromTextTable[];
+
+// A copy of String with its terminator; NULL on exhaustion.
+CHAR16 *CloneWideString(const CHAR16 *String);
+
+// The path of a whole text: nodes separated by "/", instances by ",".  A node text without a
+// keyword becomes a file-path node; a node that cannot be built is left out; text that ends
+// inside parentheses ends the path there.  An empty text gives the lone end node; NULL for
+// NULL text, text longer than PcdMaximumUnicodeStringLength or exhausted pool.
+EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text);
+// The node of one node text ("Pci(0x1F,0x2)"), without an end node; NULL as above and when the
+// node cannot be built.
+EFI_DEVICE_PATH_PROTOCOL *TextToDeviceNode(const CHAR16 *Text);

@@ -1,4 +1,4 @@
-// Device-path utilities and device path to text protocols over the base library's routines.
+// Device-path utilities and the two text conversion protocols over the base library's routines.
 // The instance operations are the platform's own; the library has no such routines.
 #include "DevicePathProtocols.h"
 
@@ -121,10 +121,21 @@ EFI_DEVICE_PATH_UTILITIES_PROTOCOL mUtilities = {
 
 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL mToText = {ConvertDeviceNodeToText, ConvertDevicePathToText};
 
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI ConvertTextToDeviceNode(const CHAR16 *TextDeviceNode) {
+  return TextToDeviceNode(TextDeviceNode);
+}
+
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI ConvertTextToDevicePath(const CHAR16 *TextDevicePath) {
+  return TextToDevicePath(TextDevicePath);
+}
+
+EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL mFromText = {ConvertTextToDeviceNode, ConvertTextToDevicePath};
+
 }  // namespace
 
 EFI_DEVICE_PATH_UTILITIES_PROTOCOL *PlatformDevicePathUtilities() { return &mUtilities; }
 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *PlatformDevicePathToText() { return &mToText; }
+EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *PlatformDevicePathFromText() { return &mFromText; }
 
 EFI_STATUS PlatformInstallDevicePathProtocols(EFI_HANDLE *Handle) {
   EFI_SYSTEM_TABLE *SystemTable = PlatformSystemTable();
@@ -138,6 +149,7 @@ EFI_STATUS PlatformInstallDevicePathProtocols(EFI_HANDLE *Handle) {
   EFI_HANDLE *Target = Handle != nullptr ? Handle : &NewHandle;
   return gBS->InstallMultipleProtocolInterfaces(Target, &gEfiDevicePathUtilitiesProtocolGuid, &mUtilities,
                                                 &gEfiDevicePathToTextProtocolGuid, &mToText,
+                                                &gEfiDevicePathFromTextProtocolGuid, &mFromText,
                                                 static_cast<VOID *>(nullptr));
 }
 
@@ -148,5 +160,6 @@ EFI_STATUS PlatformUninstallDevicePathProtocols(EFI_HANDLE Handle) {
   }
   return BootServices->UninstallMultipleProtocolInterfaces(Handle, &gEfiDevicePathUtilitiesProtocolGuid, &mUtilities,
                                                            &gEfiDevicePathToTextProtocolGuid, &mToText,
+                                                           &gEfiDevicePathFromTextProtocolGuid, &mFromText,
                                                            static_cast<VOID *>(nullptr));
 }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/DevicePathUtilities.h>
 
 EFI_DEVICE_PATH_UTILITIES_PROTOCOL *PlatformDevicePathUtilities();
 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *PlatformDevicePathToText();
+EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *PlatformDevicePathFromText();
 
 // Installs the protocols on a new handle (or on *Handle when it is not NULL; Handle may be
 // NULL) through the boot services of the running platform.  Call it after every PlatformInit:
