@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "DebugUart.h"
+#include "HostAssert.h"
 
 namespace {
 
@@ -88,4 +89,8 @@ void PlatformInstallFaultHandlers(const char *SerialLogPath) {
   }
 }
 
-void PlatformSetFaultCleanup(void (*Cleanup)()) { mCleanup = Cleanup; }
+// An assertion stop ends the run as a fault does, so it gets the same cleanup.
+void PlatformSetFaultCleanup(void (*Cleanup)()) {
+  mCleanup = Cleanup;
+  HostSetStopCleanup(Cleanup);
+}

@@ -451,14 +451,21 @@ void UnloadAndClose(IMAGE *Image) {
 
 // Runs the image's entry point; Exit comes back here through ExitJump.
 void RunImage(IMAGE *const Image) {
+  // Ends the run on every way out, including a reset unwinding through the image.
+  struct RUN_SCOPE {
+    IMAGE *Image;
+    ~RUN_SCOPE() {
+      Image->Running = false;
+      if (!RunningImages().empty() && RunningImages().back() == Image) {
+        RunningImages().pop_back();
+      }
+    }
+  };
   RunningImages().push_back(Image);
   Image->Running = true;
+  RUN_SCOPE Scope{Image};
   if (setjmp(Image->ExitJump) == 0) {
     Image->ExitStatus = Image->Entry(Image->Handle, PlatformSystemTable());
-  }
-  Image->Running = false;
-  if (!RunningImages().empty() && RunningImages().back() == Image) {
-    RunningImages().pop_back();
   }
 }
 

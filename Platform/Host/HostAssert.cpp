@@ -10,6 +10,7 @@ namespace {
 
 bool mDebuggerAttached = false;
 UINT64 mStops = 0;
+void (*mStopCleanup)() = nullptr;
 
 }  // namespace
 
@@ -23,11 +24,16 @@ extern "C" void HostAssertionStop(void) {
   std::fwrite(Report.data(), 1, Report.size(), stderr);
   std::fflush(stderr);
   Uart.FlushLog();
+  if (mStopCleanup != nullptr) {
+    mStopCleanup();
+  }
   // No exit handlers: the machine stops where it is.
   _exit(kHostAssertionExitCode);
 }
 
 void HostSetDebuggerAttached(bool Attached) { mDebuggerAttached = Attached; }
+
+void HostSetStopCleanup(void (*Cleanup)()) { mStopCleanup = Cleanup; }
 
 bool HostDebuggerAttached() { return mDebuggerAttached; }
 

@@ -14,6 +14,8 @@ extern "C" __attribute__((visibility("default"))) void HostAssertionStop(void);
 constexpr int kHostAssertionExitCode = 0xAE;
 
 void HostSetDebuggerAttached(bool Attached);
+// Runs right before a stop ends the process (the runner puts the terminal back).
+void HostSetStopCleanup(void (*Cleanup)());
 bool HostDebuggerAttached();
 // Stops that returned because a debugger was attached.
 UINT64 HostAssertionStops();

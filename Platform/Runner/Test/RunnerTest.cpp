@@ -73,14 +73,11 @@ TEST_F(RunnerTest, AResetEndsTheRunWithItsType) {
 
 TEST_F(RunnerTest, RebootKeepsNonVolatileVariablesAcrossBootsAndRuns) {
   const std::string Vars = "--vars " + Directory + "/Variables.bin --reboot";
-  // The image loader keeps the record of an image a reset unwound out of (it expects the
-  // reset to come back through StartImage); until it lets go of it, a reboot leaks it.
-  const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-  const RUN First = Run(Vars, "count 3", RUNNER_TEST_APP, NoLeakCheck);
+  const RUN First = Run(Vars, "count 3", RUNNER_TEST_APP);
   EXPECT_EQ(First.ExitCode, 0) << First.Stderr;
   EXPECT_EQ(First.Transcript, "count=3\n");  // the transcript of the last boot
   EXPECT_THAT(First.Stderr, HasSubstr("cold reset"));
-  const RUN Second = Run(Vars, "count 3", RUNNER_TEST_APP, NoLeakCheck);
+  const RUN Second = Run(Vars, "count 3", RUNNER_TEST_APP);
   EXPECT_EQ(Second.Transcript, "count=4\n");
 }
 
