@@ -167,6 +167,10 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&DevicePathToText),
   reinterpret_cast<const void *>(&mEndDevicePathNode),
   reinterpret_cast<const void *>(&mNodeToTextTable),
+  reinterpret_cast<const void *>(&CloneWideString),
+  reinterpret_cast<const void *>(&TextToDevicePath),
+  reinterpret_cast<const void *>(&TextToDeviceNode),
+  reinterpret_cast<const void *>(&mNodeFromTextTable),
 };
 
 }  // namespace
