@@ -8,8 +8,8 @@
 #include <Library/FileHandleLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/NetLib.h>
 #include <Library/PrintLib.h>
+#include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -138,6 +138,10 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&PrependGrowString),
   reinterpret_cast<const void *>(&TrimLastPathElement),
   reinterpret_cast<const void *>(&NormalizePathText),
+  reinterpret_cast<const void *>(&QuickSortRange),
+  reinterpret_cast<const void *>(&SortDevicePathArray),
+  reinterpret_cast<const void *>(&CompareStringsNoCase),
+  reinterpret_cast<const void *>(&CompareDevicePathTexts),
   reinterpret_cast<const void *>(&FormatIntoBuffer),
   reinterpret_cast<const void *>(&FormatAsciiStr),
   reinterpret_cast<const void *>(&FormatAsciiStrVa),
@@ -168,13 +172,6 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&DevicePathToText),
   reinterpret_cast<const void *>(&mEndDevicePathNode),
   reinterpret_cast<const void *>(&mNodeToTextTable),
-  reinterpret_cast<const void *>(&NetFindSnpHandle),
-  reinterpret_cast<const void *>(&NetProbeMediaPresence),
-  reinterpret_cast<const void *>(&NetQueryMediaState),
-  reinterpret_cast<const void *>(&NetParseIp6Text),
-  reinterpret_cast<const void *>(&NetParseIp4Text),
-  reinterpret_cast<const void *>(&NetIsIp6LinkLocal),
-  reinterpret_cast<const void *>(&NetIsIp6Unspecified),
 };
 
 }  // namespace
