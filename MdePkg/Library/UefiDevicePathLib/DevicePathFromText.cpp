@@ -5,6 +5,23 @@
 // data that do not parse leave their fields as their conversions yield (zero for the last
 // three), and a node whose Length, computed from the text, would not fit its 16-bit field is
 // refused (its parser returns NULL) instead of being built short.
+//
+// The full texts DevicePathToText writes read back into the same bytes, except for these
+// forms, which drop or change what they print: the display-only forms; ACPI nodes with a HID
+// that is no PNP id, bit 15 of an EISA id, and the short AcpiEx form; IPv4 and IPv6 nodes of
+// the short length and their ports; a UART baud rate or data bits of 0 (DEFAULT reads as
+// 115200 and 8), parity above 5 and stop bits above 3; numbers printed signed (HD partition
+// numbers from 2^31, baud rates from 2^63); ATA channel or drive values above 1; iSCSI login
+// bits other than the digests and one authentication method, protocols above 1, and names
+// without their terminator; BBS descriptions and USB WWID serials that do not end exactly at
+// the node's end; DNS nodes without addresses or with an IsIPv6 above 1 or IPv4 slots with
+// bytes after the fourth; HD nodes whose MBR type differs from the signature type or whose
+// signature has bytes the form does not print; MAC addresses of types 0 and 1 with bytes
+// after the sixth; SAS topology words the form cannot spell; reserved fields (Fibre, 1394,
+// Offset, UART); a 20-byte debug-port vendor node and, with shortcuts, a UART flow-control
+// node with both bits set (it prints nothing); empty file names and file names that read as
+// node texts; and any text (file names, URIs, descriptions, serials) holding "/", ",", "(",
+// ")" or a zero character.
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>

@@ -612,7 +612,7 @@ TEST_F(DevicePathFromTextTest, RandomNodesOfEveryKindRoundTrip) {
   }
 }
 
-// Forms that print but read back into other bytes; the full list is in the library's notes.
+// Some of the forms that print but read back into other bytes (the converter lists them all).
 TEST_F(DevicePathFromTextTest, LossyForms) {
   struct CASE {
     Bytes Node;
