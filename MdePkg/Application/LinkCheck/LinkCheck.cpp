@@ -8,6 +8,7 @@
 #include <Library/FileHandleLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/NetLib.h>
 #include <Library/PrintLib.h>
 #include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -172,6 +173,13 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&DevicePathToText),
   reinterpret_cast<const void *>(&mEndDevicePathNode),
   reinterpret_cast<const void *>(&mNodeToTextTable),
+  reinterpret_cast<const void *>(&NetFindSnpHandle),
+  reinterpret_cast<const void *>(&NetProbeMediaPresence),
+  reinterpret_cast<const void *>(&NetQueryMediaState),
+  reinterpret_cast<const void *>(&NetParseIp6Text),
+  reinterpret_cast<const void *>(&NetParseIp4Text),
+  reinterpret_cast<const void *>(&NetIsIp6LinkLocal),
+  reinterpret_cast<const void *>(&NetIsIp6Unspecified),
 };
 
 }  // namespace
