@@ -118,7 +118,8 @@ CHAR16 *CloneWideString(const CHAR16 *String);
 // The path of a whole text: nodes separated by "/", instances by ",".  A node text without a
 // keyword becomes a file-path node; a node that cannot be built is left out; text that ends
 // inside parentheses ends the path there.  An empty text gives the lone end node; NULL for
-// NULL text, text longer than PcdMaximumUnicodeStringLength or exhausted pool.
+// NULL text, text longer than PcdMaximumUnicodeStringLength, a node too long for its 16-bit
+// Length, or exhausted pool.
 EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text);
 // The node of one node text ("Pci(0x1F,0x2)"), without an end node; NULL as above and when the
 // node cannot be built.

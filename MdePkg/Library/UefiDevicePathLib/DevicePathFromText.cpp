@@ -38,10 +38,14 @@ UINT8 *FieldAt(VOID *Node, UINTN Offset) { return static_cast<UINT8 *>(Node) + O
 
 // ---- Nodes ---------------------------------------------------------------------------------
 
-// A zero-filled node of Length bytes, or NULL: a Length above 0xFFFF (from text) is refused
-// like an exhausted pool.
+// Set when text asked for a node longer than its 16-bit Length can say; the whole conversion
+// then fails, so that a path never comes back quietly short of one of its nodes.
+BOOLEAN mNodeTooLong = FALSE;
+
+// A zero-filled node of Length bytes, or NULL: a Length above 0xFFFF (from text) is refused.
 EFI_DEVICE_PATH_PROTOCOL *CreateNode(UINT8 Type, UINT8 SubType, UINTN Length) {
   if (Length > MAX_UINT16) {
+    mNodeTooLong = TRUE;
     return nullptr;
   }
   return NewDevicePathNode(Type, SubType, static_cast<UINT16>(Length));
@@ -1255,6 +1259,7 @@ EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text) {
     return nullptr;
   }
 
+  mNodeTooLong = FALSE;
   CHAR16 *Cursor = Copy;
   while (*Cursor != 0) {
     while (*Cursor == u'/' || *Cursor == u',' || *Cursor == u'(' || *Cursor == u')') {
@@ -1292,5 +1297,9 @@ EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text) {
     }
   }
   FreeBuffer(Copy);
+  if (mNodeTooLong) {
+    FreeBuffer(DevicePath);
+    return nullptr;
+  }
   return DevicePath;
 }

@@ -646,7 +646,7 @@ TEST_F(DevicePathFromTextTest, LossyForms) {
 // ---- Node lengths from text ------------------------------------------------------------------
 
 // Each kind whose Length the text decides: the longest text that fits 0xFFFF bytes is built in
-// full, one more character is refused and the path goes on without it.
+// full; one more character is refused, and so is the whole path rather than coming back short.
 TEST_F(DevicePathFromTextTest, NodesLongerThanTheirLengthFieldAreRefused) {
   struct CASE {
     const char *Kind;
@@ -701,7 +701,7 @@ TEST_F(DevicePathFromTextTest, NodesLongerThanTheirLengthFieldAreRefused) {
     EXPECT_EQ(Bytes(Fits.end() - 10, Fits.end()), Cat({After, End()}));
 
     for (size_t Over : {Case.Fits + 1, Case.Fits + 2, 2 * Case.Fits}) {
-      EXPECT_EQ(FromText("Pci(2,1)/" + Case.Text(Over) + "/Pci(4,3)"), Path({Before, After})) << Over;
+      EXPECT_EQ(TextToDevicePath(Wide("Pci(2,1)/" + Case.Text(Over) + "/Pci(4,3)").c_str()), nullptr) << Over;
       EXPECT_EQ(TextToDeviceNode(Wide(Case.Text(Over)).c_str()), nullptr) << Over;
     }
   }
