@@ -110,3 +110,5 @@ function(uefi_test Name)
   target_link_libraries(${Name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${Name} COMMAND ${Name})
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/HiiStrings.cmake)

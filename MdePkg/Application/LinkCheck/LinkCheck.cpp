@@ -6,14 +6,18 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/FileHandleLib.h>
+#include <Library/HiiLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/NetLib.h>
 #include <Library/PrintLib.h>
 #include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+
+#include "LinkCheckStrings.h"
 
 namespace {
 
@@ -184,6 +188,14 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&NetParseIp4Text),
   reinterpret_cast<const void *>(&NetIsIp6LinkLocal),
   reinterpret_cast<const void *>(&NetIsIp6Unspecified),
+  reinterpret_cast<const void *>(&UefiHiiServicesLibConstructor),
+  reinterpret_cast<const void *>(&gHiiStringService),
+  reinterpret_cast<const void *>(&HiiRegisterPackageList),
+  reinterpret_cast<const void *>(&HiiUnregisterPackageList),
+  reinterpret_cast<const void *>(&HiiFetchSupportedLanguages),
+  reinterpret_cast<const void *>(&HiiFetchString),
+  reinterpret_cast<const void *>(&SelectBestLanguage),
+  LinkCheckStrings,
 };
 
 }  // namespace

@@ -1,0 +1,113 @@
+// Fetching a string of a registered package list in the best language, and the list's
+// languages.
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HiiLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiHiiServicesLib.h>
+#include <Library/UefiLib.h>
+
+#define NULL_POINTER ((void *) 0)
+
+namespace {
+
+// PlatformLang is written by anyone who can set a variable, so its value is taken only as
+// a short language tag: at most this many bytes with its terminator.
+constexpr UINTN kMaxPlatformLangSize = 64;
+
+BOOLEAN IsTagChar(CHAR8 Char) {
+  return (Char >= 'a' && Char <= 'z') || (Char >= 'A' && Char <= 'Z') || (Char >= '0' && Char <= '9') ||
+         Char == '-';
+}
+
+// The PlatformLang value when it is a terminated tag of letters, digits and '-' that starts
+// with a letter; otherwise (or without the variable) NULL.
+CHAR8 *ReadPlatformLang() {
+  VOID *Value = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadVariableAllocated(u"PlatformLang", &gEfiGlobalVariableGuid, &Value, &Size))) {
+    return nullptr;
+  }
+  auto *Tag = static_cast<CHAR8 *>(Value);
+  const UINTN Length = AsciiStrnLenS(Tag, MIN(Size, kMaxPlatformLangSize));
+  BOOLEAN Sane = Length > 0 && Length < Size && Length < kMaxPlatformLangSize && Tag[0] != '-';
+  for (UINTN Index = 0; Sane && Index < Length; Index++) {
+    Sane = IsTagChar(Tag[Index]);
+  }
+  if (!Sane) {
+    FreeBuffer(Value);
+    return nullptr;
+  }
+  return Tag;
+}
+
+// The string in exactly Language, in a new buffer.
+CHAR16 *FetchInLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language) {
+  CHAR16 Probe = 0;
+  UINTN Size = 0;
+  EFI_STATUS Status =
+      gHiiStringService->GetString(gHiiStringService, Language, HiiHandle, StringId, &Probe, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return nullptr;
+  }
+  CHAR16 *String = static_cast<CHAR16 *>(AllocateZeroedBuffer(Size));
+  if (String == nullptr) {
+    return nullptr;
+  }
+  Status = gHiiStringService->GetString(gHiiStringService, Language, HiiHandle, StringId, String, &Size, nullptr);
+  if (EFI_ERROR(Status)) {
+    FreeBuffer(String);
+    return nullptr;
+  }
+  return String;
+}
+
+}  // namespace
+
+CHAR8 *HiiFetchSupportedLanguages(EFI_HII_HANDLE HiiHandle) {
+  ASSERT_EXPANDED(HiiHandle != NULL_POINTER);
+  if (HiiHandle == nullptr) {
+    return nullptr;
+  }
+  CHAR8 Probe = 0;
+  UINTN Size = 0;
+  EFI_STATUS Status = gHiiStringService->GetLanguages(gHiiStringService, HiiHandle, &Probe, &Size);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return nullptr;
+  }
+  CHAR8 *Languages = static_cast<CHAR8 *>(AllocateZeroedBuffer(Size));
+  if (Languages == nullptr) {
+    return nullptr;
+  }
+  Status = gHiiStringService->GetLanguages(gHiiStringService, HiiHandle, Languages, &Size);
+  if (EFI_ERROR(Status)) {
+    FreeBuffer(Languages);
+    return nullptr;
+  }
+  return Languages;
+}
+
+CHAR16 *HiiFetchString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language) {
+  ASSERT_EXPANDED(HiiHandle != NULL_POINTER);
+  ASSERT(StringId != 0);
+  if (HiiHandle == nullptr || StringId == 0) {
+    return nullptr;
+  }
+  CHAR8 *Supported = HiiFetchSupportedLanguages(HiiHandle);
+  if (Supported == nullptr) {
+    return nullptr;
+  }
+  // The list itself is the last candidate: its first language is the final fallback.
+  CHAR8 *PlatformLang = ReadPlatformLang();
+  CHAR8 *Best = SelectBestLanguage(Supported, FALSE, Language != nullptr ? Language : "",
+                                   PlatformLang != nullptr ? PlatformLang : "", Supported, NULL_POINTER);
+  CHAR16 *String = Best != nullptr ? FetchInLanguage(HiiHandle, StringId, Best) : nullptr;
+  FreeBuffer(Supported);
+  if (PlatformLang != nullptr) {
+    FreeBuffer(PlatformLang);
+  }
+  if (Best != nullptr) {
+    FreeBuffer(Best);
+  }
+  return String;
+}
