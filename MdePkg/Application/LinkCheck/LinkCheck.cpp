@@ -201,7 +201,9 @@ const void *const mRoutines[] = {
 }  // namespace
 
 // Read through a pointer the optimiser must keep, so every entry stays referenced.
-extern "C" const void *const *volatile gLinkCheckRoutines = mRoutines;
+extern "C" {
+const void *const *volatile gLinkCheckRoutines = mRoutines;
+}
 
 extern "C" UINTN _ModuleEntryPoint(VOID *ImageHandle, VOID *SystemTable) {
   UINTN Sum = 0;
