@@ -546,8 +546,8 @@ EFI_STATUS FatWalkPath(FAT_OFILE *Start, const CHAR16 *Path, FAT_OFILE **DirOut,
       continue;
     }
     Last = FatTrimName(Component);
-    if (Last.empty() || Last.size() > kFatMaxNameLength) {
-      return EFI_NOT_FOUND;
+    if (Last.empty()) {
+      return EFI_NOT_FOUND;  // a name of dots and blanks only
     }
   }
   *DirOut = Current.Take();

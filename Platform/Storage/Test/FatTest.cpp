@@ -169,7 +169,7 @@ TEST_F(FatVolumeTest, NamesAreFoundWithoutCaseAndKeptWithTheirCase) {
   for (const std::u16string &Bad : {std::u16string(u"a*b"), std::u16string(u"a?b"), std::u16string(u"a:b"),
                                     std::u16string(u"<x>"), std::u16string(u"a|b"), std::u16string(u"a\"b"),
                                     std::u16string(u"a/b"), std::u16string(256, u'n'), std::u16string(u"tab\t")}) {
-    EXPECT_EQ(Status(Bad, kCreate), Bad.size() > 255 ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER) << Narrow(Bad);
+    EXPECT_EQ(Status(Bad, kCreate), EFI_INVALID_PARAMETER) << Narrow(Bad);
     EXPECT_EQ(Status(Bad, kRead), EFI_NOT_FOUND) << Narrow(Bad);
   }
   EXPECT_EQ(Status(std::u16string(255, u'n'), kCreate), EFI_SUCCESS);
