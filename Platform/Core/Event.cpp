@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Misc.h"
+#include "PlatformLib.h"
 #include "Reset.h"
 
 namespace {
@@ -158,7 +159,7 @@ void Signal(UINT64 Serial, EVENT &Event) {
   }
   const EFI_GUID Group = Event.Group;
   for (auto &[MemberSerial, Member] : mState->Events) {
-    if (Member.InGroup && std::memcmp(&Member.Group, &Group, sizeof(Group)) == 0 && !Member.Signalled) {
+    if (Member.InGroup && PlatformSameGuid(&Member.Group, &Group) && !Member.Signalled) {
       SignalOne(MemberSerial, Member);
     }
   }
@@ -398,7 +399,7 @@ EFI_TPL PlatformCurrentTpl() { return mState != nullptr ? mState->CurrentTpl : T
 
 void PlatformSignalEventGroup(const EFI_GUID *EventGroup) {
   for (auto &[Serial, Event] : mState->Events) {
-    if (Event.InGroup && std::memcmp(&Event.Group, EventGroup, sizeof(EFI_GUID)) == 0 && !Event.Signalled) {
+    if (Event.InGroup && PlatformSameGuid(&Event.Group, EventGroup) && !Event.Signalled) {
       SignalOne(Serial, Event);
     }
   }

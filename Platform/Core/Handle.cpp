@@ -26,6 +26,7 @@
 #include "Event.h"
 #include "Image.h"
 #include "Memory.h"
+#include "PlatformLib.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ constexpr UINT32 kExclusiveOpen = EFI_OPEN_PROTOCOL_EXCLUSIVE;
 // Opens that an uninstall simply drops: they do not keep the interface in use.
 constexpr UINT32 kPassingOpens =
   EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL | EFI_OPEN_PROTOCOL_GET_PROTOCOL | EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
-
-bool SameGuid(const EFI_GUID *A, const EFI_GUID *B) { return std::memcmp(A, B, sizeof(EFI_GUID)) == 0; }
 
 struct GuidLess {
   bool operator()(const EFI_GUID &A, const EFI_GUID &B) const { return std::memcmp(&A, &B, sizeof(A)) < 0; }
@@ -99,7 +98,7 @@ PROTOCOL_INTERFACE *FindProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid) {
     return nullptr;
   }
   for (PROTOCOL_INTERFACE &Protocol : Record->Protocols) {
-    if (SameGuid(Protocol.Guid, Guid)) {
+    if (PlatformSameGuid(Protocol.Guid, Guid)) {
       return &Protocol;
     }
   }
@@ -147,7 +146,7 @@ void DropRegistrationsOf(EFI_EVENT Event) {
 void NotifyProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid) {
   std::vector<EFI_EVENT> Events;
   for (auto &[Key, Registration] : Db().Registrations) {
-    if (SameGuid(Registration.Guid, Guid)) {
+    if (PlatformSameGuid(Registration.Guid, Guid)) {
       Registration.Pending.push_back(Handle);
       Events.push_back(Registration.Event);
     }
@@ -191,7 +190,7 @@ void RemoveInterface(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID *Interface) {
     return;
   }
   std::erase_if(Record->Protocols, [&](const PROTOCOL_INTERFACE &Protocol) {
-    return SameGuid(Protocol.Guid, Guid) && Protocol.Interface == Interface;
+    return PlatformSameGuid(Protocol.Guid, Guid) && Protocol.Interface == Interface;
   });
   if (Record->Protocols.empty()) {
     Db().Handles.erase(reinterpret_cast<UINTN>(Handle));
@@ -476,7 +475,7 @@ EFI_STATUS EFIAPI CoreInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...)
   UINTN Installed = 0;
   for (; Installed < Pairs.size(); Installed++) {
     auto [Guid, Interface] = Pairs[Installed];
-    if (SameGuid(Guid, &gEfiDevicePathProtocolGuid) &&
+    if (PlatformSameGuid(Guid, &gEfiDevicePathProtocolGuid) &&
         DevicePathTaken(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface))) {
       Status = EFI_ALREADY_STARTED;
       break;
@@ -725,7 +724,7 @@ EFI_STATUS EFIAPI CoreLocateProtocol(const EFI_GUID *Protocol, VOID *Registratio
     Found = Handles.empty() ? nullptr : Handles.front();
   } else {
     NOTIFY_REGISTRATION *Notify = FindRegistration(Registration);
-    if (Notify != nullptr && SameGuid(Notify->Guid, Protocol)) {
+    if (Notify != nullptr && PlatformSameGuid(Notify->Guid, Protocol)) {
       Found = NextNotifiedHandle(*Notify, true);
     }
   }

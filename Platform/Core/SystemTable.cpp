@@ -17,6 +17,7 @@
 #include "Image.h"
 #include "Memory.h"
 #include "Misc.h"
+#include "PlatformLib.h"
 #include "Reset.h"
 #include "Time.h"
 #include "Variable.h"
@@ -211,7 +212,7 @@ EFI_STATUS EFIAPI CoreInstallConfigurationTable(const EFI_GUID *Guid, VOID *Tabl
   }
   std::vector<EFI_CONFIGURATION_TABLE> Entries = mTables->Configuration;
   auto Found = std::find_if(Entries.begin(), Entries.end(), [Guid](const EFI_CONFIGURATION_TABLE &Each) {
-    return std::memcmp(&Each.VendorGuid, Guid, sizeof(EFI_GUID)) == 0;
+    return PlatformSameGuid(&Each.VendorGuid, Guid);
   });
   if (Table == nullptr) {
     if (Found == Entries.end()) {
@@ -238,7 +239,7 @@ VOID *PlatformFindConfigurationTable(const EFI_GUID *Guid) {
     return nullptr;
   }
   for (const EFI_CONFIGURATION_TABLE &Each : mTables->Configuration) {
-    if (std::memcmp(&Each.VendorGuid, Guid, sizeof(EFI_GUID)) == 0) {
+    if (PlatformSameGuid(&Each.VendorGuid, Guid)) {
       return Each.VendorTable;
     }
   }

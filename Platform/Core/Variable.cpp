@@ -24,6 +24,7 @@
 
 #include "Event.h"
 #include "Misc.h"
+#include "PlatformLib.h"
 #include "SystemTable.h"
 #include "Time.h"
 
@@ -100,7 +101,6 @@ UINTN UsedBytes(bool Volatile) {
   return Used;
 }
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 // Visible now: after ExitBootServices only runtime variables are.
 bool Visible(const VARIABLE &Variable) {
@@ -109,12 +109,12 @@ bool Visible(const VARIABLE &Variable) {
 
 std::vector<VARIABLE>::iterator FindVariable(const std::u16string &Name, const EFI_GUID &Guid) {
   return std::find_if(mStore->Variables.begin(), mStore->Variables.end(), [&](const VARIABLE &Each) {
-    return Each.Name == Name && SameGuid(Each.Guid, Guid) && Visible(Each);
+    return Each.Name == Name && PlatformSameGuid(&Each.Guid, &Guid) && Visible(Each);
   });
 }
 
 bool IsReadOnly(const std::u16string &Name, const EFI_GUID &Guid) {
-  if (!SameGuid(Guid, gEfiGlobalVariableGuid)) {
+  if (!PlatformSameGuid(&Guid, &gEfiGlobalVariableGuid)) {
     return false;
   }
   return std::any_of(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals),
@@ -277,7 +277,7 @@ std::string Parse(const std::vector<UINT8> &File, std::vector<VARIABLE> *Variabl
     Variable.Data.assign(Records + At, Records + At + Record.DataSize);
     At += Record.DataSize;
     for (const VARIABLE &Earlier : *Variables) {
-      if (Earlier.Name == Variable.Name && SameGuid(Earlier.Guid, Variable.Guid)) {
+      if (Earlier.Name == Variable.Name && PlatformSameGuid(&Earlier.Guid, &Variable.Guid)) {
         return "a variable is stored twice";
       }
     }

@@ -13,6 +13,7 @@
 #include <Guid/FileSystemInfo.h>
 #include <Guid/FileSystemVolumeLabelInfo.h>
 
+#include "PlatformLib.h"
 #include "Utf8.h"
 
 namespace {
@@ -23,7 +24,6 @@ constexpr UINT32 kBlockSize = 4096;
 // Attribute bits kept in the volume's table rather than on the host.
 constexpr UINT64 kStoredAttributes = EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE;
 
-bool SameGuid(const EFI_GUID *A, const EFI_GUID &B) { return memcmp(A, &B, sizeof(EFI_GUID)) == 0; }
 
 EFI_TIME TimeFromHost(const struct timespec &Stamp) {
   struct tm Local;
@@ -372,17 +372,17 @@ EFI_STATUS EFIAPI HostFsGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informa
   if (File == nullptr || InformationType == nullptr || BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (SameGuid(InformationType, gEfiFileInfoGuid)) {
+  if (PlatformSameGuid(InformationType, &gEfiFileInfoGuid)) {
     struct stat Info;
     if (!StatFile(*File, &Info)) {
       return EFI_DEVICE_ERROR;
     }
     return HostFsFillFileInfo(*File->Volume, File->Path, NameOf(*File), Info, BufferSize, Buffer);
   }
-  if (SameGuid(InformationType, gEfiFileSystemInfoGuid)) {
+  if (PlatformSameGuid(InformationType, &gEfiFileSystemInfoGuid)) {
     return GetSystemInfo(*File->Volume, BufferSize, Buffer);
   }
-  if (SameGuid(InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+  if (PlatformSameGuid(InformationType, &gEfiFileSystemVolumeLabelInfoIdGuid)) {
     return GetVolumeLabel(*File->Volume, BufferSize, Buffer);
   }
   return EFI_UNSUPPORTED;
@@ -394,10 +394,10 @@ EFI_STATUS EFIAPI HostFsSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informa
   if (File == nullptr || InformationType == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (SameGuid(InformationType, gEfiFileInfoGuid)) {
+  if (PlatformSameGuid(InformationType, &gEfiFileInfoGuid)) {
     return SetFileInfo(*File, BufferSize, Buffer);
   }
-  if (SameGuid(InformationType, gEfiFileSystemInfoGuid)) {
+  if (PlatformSameGuid(InformationType, &gEfiFileSystemInfoGuid)) {
     if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
     }
@@ -410,7 +410,7 @@ EFI_STATUS EFIAPI HostFsSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informa
                     reinterpret_cast<const CHAR16 *>(static_cast<const UINT8 *>(Buffer) + SIZE_OF_EFI_FILE_SYSTEM_INFO),
                     Size - SIZE_OF_EFI_FILE_SYSTEM_INFO);
   }
-  if (SameGuid(InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+  if (PlatformSameGuid(InformationType, &gEfiFileSystemVolumeLabelInfoIdGuid)) {
     return SetLabel(*File->Volume, static_cast<const CHAR16 *>(Buffer), BufferSize);
   }
   return EFI_UNSUPPORTED;

@@ -3,6 +3,7 @@
 #include "NetworkInterface.h"
 
 #include "SystemTable.h"
+#include "PlatformLib.h"
 
 #include <cstring>
 
@@ -13,7 +14,7 @@ NETWORK_INTERFACE *InterfaceOf(EFI_ADAPTER_INFORMATION_PROTOCOL *This) {
 }
 
 bool IsMediaState(const EFI_GUID *Type) {
-  return std::memcmp(Type, &gEfiAdapterInfoMediaStateGuid, sizeof(EFI_GUID)) == 0;
+  return PlatformSameGuid(Type, &gEfiAdapterInfoMediaStateGuid);
 }
 
 EFI_STATUS EFIAPI AipGetInformation(EFI_ADAPTER_INFORMATION_PROTOCOL *This, const EFI_GUID *InformationType,
