@@ -15,18 +15,13 @@
 #include "Event.h"
 #include "Headless.h"
 #include "KeyScript.h"
+#include "PlatformLib.h"
 #include "SystemTable.h"
 #include "Terminal.h"
 #include "TextInput.h"
 #include "Utf8.h"
 
 namespace {
-
-// A vendor hardware node (type 1, subtype 4) and the end node.
-struct CONSOLE_DEVICE_PATH {
-  UINT8 Vendor[4 + sizeof(EFI_GUID)];
-  UINT8 End[4];
-};
 
 constexpr EFI_GUID kConsoleVendorGuid = {0x2D7E4C19, 0x6A53, 0x4F8B, {0xB1, 0x0E, 0x73, 0xC4, 0x5A, 0x92, 0x1D, 0x66}};
 
@@ -38,25 +33,13 @@ struct CONSOLE {
   HEADLESS Headless;
   TERMINAL *Terminal = nullptr;
   EFI_HANDLE Handle = nullptr;
-  CONSOLE_DEVICE_PATH DevicePath;
+  PLATFORM_VENDOR_DEVICE_PATH DevicePath;
   bool PollerRegistered = false;
   std::string Transcript;
   FILE *TranscriptFile = nullptr;
 };
 
 CONSOLE *mConsole = nullptr;
-
-void BuildDevicePath(CONSOLE_DEVICE_PATH &Path) {
-  Path.Vendor[0] = HARDWARE_DEVICE_PATH;
-  Path.Vendor[1] = 4;  // vendor-defined
-  Path.Vendor[2] = sizeof(Path.Vendor);
-  Path.Vendor[3] = 0;
-  memcpy(&Path.Vendor[4], &kConsoleVendorGuid, sizeof(EFI_GUID));
-  Path.End[0] = END_DEVICE_PATH_TYPE;
-  Path.End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  Path.End[2] = END_DEVICE_PATH_LENGTH;
-  Path.End[3] = 0;
-}
 
 void Changed(TEXT_OUTPUT &Output, void *Context) {
   CONSOLE *Console = static_cast<CONSOLE *>(Context);
@@ -196,7 +179,7 @@ EFI_STATUS PlatformConsoleInit(const PLATFORM_CONSOLE_CONFIG &Config, std::strin
   Console->Output.Changed = Changed;
   Console->Output.Written = Written;
   Console->Output.Context = Console;
-  BuildDevicePath(Console->DevicePath);
+  Console->DevicePath = PlatformVendorDevicePath(kConsoleVendorGuid);
   EFI_STATUS Status = TextInputStart(Console->Input);
   if (EFI_ERROR(Status)) {
     return Fail(Console, Status, Error, "cannot create the console's events");

@@ -13,6 +13,7 @@
 
 #include "Event.h"
 #include "Handle.h"
+#include "PlatformLib.h"
 
 namespace {
 
@@ -59,10 +60,6 @@ std::vector<BINDING> DriversToTry(EFI_HANDLE *DriverImageHandle, const std::vect
   return Bindings;
 }
 
-bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-}
-
 // One pass over the drivers: each that supports the controller is started once.
 // EFI_NOT_READY when a Start added driver binding protocols: the pass must begin again.
 EFI_STATUS ConnectSingleController(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandle,
@@ -95,7 +92,7 @@ EFI_STATUS ConnectSingleController(EFI_HANDLE Controller, EFI_HANDLE *DriverImag
       return EFI_NOT_READY;
     }
   }
-  if (Started || (RemainingDevicePath != nullptr && IsEndNode(RemainingDevicePath))) {
+  if (Started || (RemainingDevicePath != nullptr && PlatformIsEndNode(RemainingDevicePath))) {
     return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;

@@ -819,16 +819,14 @@ UINTN PlatformDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (DevicePath == nullptr) {
     return 0;
   }
-  const auto *Bytes = reinterpret_cast<const UINT8 *>(DevicePath);
   UINTN Size = 0;
-  for (;;) {
-    UINTN Length = Bytes[Size + 2] | (Bytes[Size + 3] << 8);
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath;; Node = PlatformNextNode(Node)) {
+    UINTN Length = PlatformNodeLength(Node);
     if (Length < END_DEVICE_PATH_LENGTH || Size + Length > kMaxDevicePathSize) {
       return 0;
     }
-    bool End = Bytes[Size] == END_DEVICE_PATH_TYPE && Bytes[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
     Size += Length;
-    if (End) {
+    if (PlatformIsEndNode(Node)) {
       return Size;
     }
   }

@@ -28,6 +28,7 @@
 #include "Event.h"
 #include "Handle.h"
 #include "Memory.h"
+#include "PlatformLib.h"
 #include "SystemTable.h"
 
 namespace {
@@ -231,21 +232,10 @@ bool IsFilePathNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return Node->Type == MEDIA_DEVICE_PATH && Node->SubType == kMediaFilePathSubType;
 }
 
-UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) { return Node->Length[0] | (Node->Length[1] << 8); }
-
-const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
-                                                            NodeLength(Node));
-}
-
-bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-}
-
 // The path text of a file path node (nodes may sit at any alignment, and the text need not
 // be terminated inside the node).
 std::u16string NodeText(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  UINTN Chars = (NodeLength(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(CHAR16);
+  UINTN Chars = (PlatformNodeLength(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(CHAR16);
   std::u16string Text(Chars, u'\0');
   std::memcpy(Text.data(), Node + 1, Chars * sizeof(CHAR16));
   Text.resize(std::char_traits<char16_t>::length(Text.c_str()));
@@ -261,7 +251,8 @@ std::vector<UINT8> CopyPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 // The module's name: the last file path node's file name without its extension.
 std::string ImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   std::u16string File;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Node != nullptr && !IsEnd(Node); Node = NextNode(Node)) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Node != nullptr && !PlatformIsEndNode(Node);
+       Node = PlatformNextNode(Node)) {
     if (IsFilePathNode(Node)) {
       File = NodeText(Node);
     }
@@ -282,7 +273,7 @@ EFI_STATUS ReadFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const EFI_DEVIC
   if (EFI_ERROR(FileSystem->OpenVolume(FileSystem, &File))) {
     return EFI_NOT_FOUND;
   }
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = FilePath; !IsEnd(Node); Node = NextNode(Node)) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = FilePath; !PlatformIsEndNode(Node); Node = PlatformNextNode(Node)) {
     EFI_FILE_PROTOCOL *Next;
     EFI_STATUS Status = IsFilePathNode(Node) ? File->Open(File, &Next, NodeText(Node).c_str(), EFI_FILE_MODE_READ, 0)
                                              : EFI_NOT_FOUND;

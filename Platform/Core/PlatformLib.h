@@ -1,10 +1,41 @@
-// Small helpers that every folder of the emulated platform shares.
+// Small helpers that every folder of the emulated platform shares: GUID equality, reading
+// device-path nodes, and the device path of a platform device that sits on no bus.
 #pragma once
 
 #include <Uefi.h>
+#include <Protocol/DevicePath.h>
 
 #include <cstring>
 
 inline bool PlatformSameGuid(const EFI_GUID *A, const EFI_GUID *B) {
   return std::memcmp(A, B, sizeof(EFI_GUID)) == 0;
+}
+
+// Device-path nodes carry no alignment promise: Length is read byte by byte.
+inline UINTN PlatformNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Length[0] | (Node->Length[1] << 8);
+}
+
+inline const EFI_DEVICE_PATH_PROTOCOL *PlatformNextNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
+                                                            PlatformNodeLength(Node));
+}
+
+// The end of the entire path (not of an instance).
+inline bool PlatformIsEndNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+
+// A vendor hardware node with the device's GUID, then the end node, packed as on the wire.
+#pragma pack(push, 1)
+struct PLATFORM_VENDOR_DEVICE_PATH {
+  VENDOR_DEVICE_PATH Vendor;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+#pragma pack(pop)
+static_assert(sizeof(PLATFORM_VENDOR_DEVICE_PATH) == 24);
+
+inline PLATFORM_VENDOR_DEVICE_PATH PlatformVendorDevicePath(const EFI_GUID &Guid) {
+  return {{{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, Guid},
+          {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}}};
 }

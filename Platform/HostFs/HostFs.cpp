@@ -29,19 +29,6 @@ EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PRO
   return EFI_SUCCESS;
 }
 
-void BuildDevicePath(HOSTFS_DEVICE_PATH &Path, UINTN Index) {
-  Path.Vendor[0] = HARDWARE_DEVICE_PATH;
-  Path.Vendor[1] = 4;  // vendor-defined
-  Path.Vendor[2] = sizeof(Path.Vendor);
-  Path.Vendor[3] = 0;
-  EFI_GUID Guid = HostFsVendorGuid(Index);
-  memcpy(&Path.Vendor[4], &Guid, sizeof(Guid));
-  Path.End[0] = END_DEVICE_PATH_TYPE;
-  Path.End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  Path.End[2] = END_DEVICE_PATH_LENGTH;
-  Path.End[3] = 0;
-}
-
 }  // namespace
 
 HOSTFS_VOLUME *HostFsVolumeFromProtocol(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol) {
@@ -69,7 +56,7 @@ EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *HostFsCreateVolume(const HOSTFS_CONFIG &Config)
   Volume->Protocol = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL{EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume};
   Volume->ReadOnly = Config.ReadOnly;
   Volume->Label = Config.VolumeLabel;
-  BuildDevicePath(Volume->DevicePath, Config.Index);
+  Volume->DevicePath = PlatformVendorDevicePath(HostFsVendorGuid(Config.Index));
   LiveVolumes()[&Volume->Protocol] = Volume;
   return &Volume->Protocol;
 }

@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-struct HOSTFS_FILE;
+#include "PlatformLib.h"
 
-// A vendor hardware node (type 1, subtype 4) and the end node, packed as on the wire.
-struct HOSTFS_DEVICE_PATH {
-  UINT8 Vendor[4 + sizeof(EFI_GUID)];
-  UINT8 End[4];
-};
-static_assert(sizeof(HOSTFS_DEVICE_PATH) == 24);
+struct HOSTFS_FILE;
 
 struct HOSTFS_VOLUME {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol;  // the interface handed out
@@ -28,7 +23,7 @@ struct HOSTFS_VOLUME {
   // by relative path.  A path without an entry has the default: archive for files.
   std::map<std::string, UINT64> Attributes;
   std::set<HOSTFS_FILE *> Files;             // open handles, closed with the volume
-  HOSTFS_DEVICE_PATH DevicePath;
+  PLATFORM_VENDOR_DEVICE_PATH DevicePath;
   EFI_HANDLE Handle = nullptr;               // where it is installed, if it is
 };
 
