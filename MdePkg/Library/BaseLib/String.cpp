@@ -7,11 +7,8 @@ UINTN StrLen(const CHAR16 *String) {
 
   UINTN Length = 0;
   while (String[Length] != 0) {
-    // Every position passed must be below the maximum; only reaching it can fail, so the
-    // walk itself stays a plain scan.
-    if (Length >= PcdGet32(PcdMaximumUnicodeStringLength)) {
-      ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
-    }
+    // Every position passed must be below the maximum.
+    ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
     Length++;
   }
   return Length;
@@ -36,9 +33,7 @@ UINTN AsciiStrLength(const CHAR8 *String) {
 
   UINTN Length = 0;
   while (String[Length] != 0) {
-    if (Length >= PcdGet32(PcdMaximumAsciiStringLength)) {
-      ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
-    }
+    ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
     Length++;
   }
   return Length;
