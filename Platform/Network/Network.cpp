@@ -118,7 +118,6 @@ EFI_HANDLE NetworkAttachInterface(const NETWORK_INTERFACE_OPTIONS &Options, EFI_
     return nullptr;
   }
   auto *Nic = new NETWORK_INTERFACE();
-  Nic->Signature = NETWORK_INTERFACE_SIGNATURE;
   Nic->CablePresent = Options.MediaPresent;
   Nic->HasAdapterInformation = Options.AdapterInformation;
   Nic->PciDevice = PciDevice;

@@ -9,13 +9,10 @@
 #include <deque>
 #include <vector>
 
-#define NETWORK_INTERFACE_SIGNATURE SIGNATURE_32('P', 'N', 'I', 'C')
-
 inline constexpr UINT32 kEthernetHeaderSize = 14;  // destination, source, type
 inline constexpr UINT32 kEthernetMtu = 1500;
 
 struct NETWORK_INTERFACE {
-  UINT32 Signature;                       // NETWORK_INTERFACE_SIGNATURE
   EFI_SIMPLE_NETWORK_PROTOCOL Snp;        // installed on Handle
   EFI_SIMPLE_NETWORK_MODE Mode;           // Snp.Mode points here
   EFI_ADAPTER_INFORMATION_PROTOCOL Aip;   // installed on Handle when HasAdapterInformation
