@@ -45,8 +45,7 @@ EFI_STATUS StartNested(TEST_APP_REQUEST *Request) {
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
-                                                                              EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mBS = SystemTable->BootServices;
   EFI_LOADED_IMAGE_PROTOCOL *Image;
   EFI_STATUS Status = mBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image));

@@ -27,24 +27,6 @@ struct BUS {
 
 BUS mBuses[kMaxBuses];
 
-void Record(UINT32 Kind, EFI_HANDLE Controller, UINTN Children, EFI_HANDLE *Child) {
-  TEST_LOG_PROTOCOL *Log;
-  if (EFI_ERROR(mBS->LocateProtocol(&gTestLogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Log)))) {
-    return;
-  }
-  TEST_CALL Call = {TestBusDriver, Kind, Controller, Children, {nullptr, nullptr}};
-  for (UINTN Index = 0; Index < Children && Index < 2; Index++) {
-    Call.Child[Index] = Child[Index];
-  }
-  Log->Record(Log, &Call);
-}
-
-bool StopRefused() {
-  TEST_LOG_PROTOCOL *Log;
-  return !EFI_ERROR(mBS->LocateProtocol(&gTestLogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Log))) &&
-         Log->RefuseStop == TestBusDriver;
-}
-
 UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) { return Node->Length[0] | (Node->Length[1] << 8); }
 
 bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -135,7 +117,7 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller
     return EFI_DEVICE_ERROR;
   }
   Bus->Controller = Controller;
-  Record(TestCallStart, Controller, 0, nullptr);
+  TestLogCall(mBS, TestBusDriver, TestCallStart, Controller, 0, nullptr);
   for (UINT32 Index = 0; Index < kChildren; Index++) {
     bool Wanted = RemainingDevicePath == nullptr ||
                   (!IsEnd(RemainingDevicePath) &&
@@ -172,9 +154,9 @@ EFI_STATUS DestroyChild(EFI_DRIVER_BINDING_PROTOCOL *This, BUS *Bus, EFI_HANDLE 
 
 EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
                        EFI_HANDLE *ChildHandleBuffer) {
-  Record(TestCallStop, Controller, NumberOfChildren, ChildHandleBuffer);
+  TestLogCall(mBS, TestBusDriver, TestCallStop, Controller, NumberOfChildren, ChildHandleBuffer);
   BUS *Bus = FindBus(Controller);
-  if (Bus == nullptr || StopRefused()) {
+  if (Bus == nullptr || TestStopRefused(mBS, TestBusDriver)) {
     return EFI_DEVICE_ERROR;
   }
   if (NumberOfChildren == 0) {
@@ -196,8 +178,7 @@ EFI_DRIVER_BINDING_PROTOCOL mBinding = {Supported, Start, Stop, 0x10, nullptr, n
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
-                                                                              EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mBS = SystemTable->BootServices;
   mBinding.ImageHandle = ImageHandle;
   mBinding.DriverBindingHandle = ImageHandle;

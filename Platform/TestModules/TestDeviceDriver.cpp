@@ -20,19 +20,6 @@ struct DEVICE {
 
 DEVICE mDevices[kMaxDevices];
 
-TEST_LOG_PROTOCOL *Log() {
-  TEST_LOG_PROTOCOL *Found;
-  return EFI_ERROR(mBS->LocateProtocol(&gTestLogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Found))) ? nullptr
-                                                                                                           : Found;
-}
-
-void Record(UINT32 Kind, EFI_HANDLE Controller, UINTN Children) {
-  TEST_CALL Call = {TestDeviceDriver, Kind, Controller, Children, {nullptr, nullptr}};
-  if (TEST_LOG_PROTOCOL *Found = Log()) {
-    Found->Record(Found, &Call);
-  }
-}
-
 DEVICE *FindDevice(EFI_HANDLE Controller) {
   for (DEVICE &Device : mDevices) {
     if (Device.Controller == Controller) {
@@ -68,16 +55,15 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller
     return EFI_OUT_OF_RESOURCES;
   }
   Device->Controller = Controller;
-  Record(TestCallStart, Controller, 0);
+  TestLogCall(mBS, TestDeviceDriver, TestCallStart, Controller, 0, nullptr);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
                        EFI_HANDLE *ChildHandleBuffer) {
-  Record(TestCallStop, Controller, NumberOfChildren);
-  TEST_LOG_PROTOCOL *Found = Log();
+  TestLogCall(mBS, TestDeviceDriver, TestCallStop, Controller, NumberOfChildren, nullptr);
   DEVICE *Device = FindDevice(Controller);
-  if (Device == nullptr || (Found != nullptr && Found->RefuseStop == TestDeviceDriver)) {
+  if (Device == nullptr || TestStopRefused(mBS, TestDeviceDriver)) {
     return EFI_DEVICE_ERROR;
   }
   mBS->CloseProtocol(Controller, &gTestChildProtocolGuid, This->DriverBindingHandle, Controller);
@@ -103,8 +89,7 @@ EFI_STATUS EFIAPI Unload(EFI_HANDLE ImageHandle) {
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
-                                                                              EFI_SYSTEM_TABLE *SystemTable) {
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mBS = SystemTable->BootServices;
   mImageHandle = ImageHandle;
   EFI_LOADED_IMAGE_PROTOCOL *Image;

@@ -41,6 +41,34 @@ struct TEST_LOG_PROTOCOL {
   UINT32 RefuseStop;        // a TEST_DRIVER whose Stop fails with EFI_DEVICE_ERROR; 0 for none
 };
 
+// The log a test installed; NULL when it installed none.
+inline TEST_LOG_PROTOCOL *TestLog(EFI_BOOT_SERVICES *BootServices) {
+  TEST_LOG_PROTOCOL *Log;
+  return EFI_ERROR(BootServices->LocateProtocol(&gTestLogProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Log)))
+           ? nullptr
+           : Log;
+}
+
+// Records one call of Driver in the log, if there is one; Child (may be NULL) holds Stop's children.
+inline void TestLogCall(EFI_BOOT_SERVICES *BootServices, UINT32 Driver, UINT32 Kind, EFI_HANDLE Controller,
+                        UINTN Children, const EFI_HANDLE *Child) {
+  TEST_LOG_PROTOCOL *Log = TestLog(BootServices);
+  if (Log == nullptr) {
+    return;
+  }
+  TEST_CALL Call = {Driver, Kind, Controller, Children, {nullptr, nullptr}};
+  for (UINTN Index = 0; Child != nullptr && Index < Children && Index < ARRAY_SIZE(Call.Child); Index++) {
+    Call.Child[Index] = Child[Index];
+  }
+  Log->Record(Log, &Call);
+}
+
+// Whether the test asked the Stop of Driver to fail.
+inline bool TestStopRefused(EFI_BOOT_SERVICES *BootServices, UINT32 Driver) {
+  TEST_LOG_PROTOCOL *Log = TestLog(BootServices);
+  return Log != nullptr && Log->RefuseStop == Driver;
+}
+
 // The bus driver's child device path node: a hardware controller node with the child's index.
 #define TEST_CHILD_NODE_TYPE    HARDWARE_DEVICE_PATH
 #define TEST_CHILD_NODE_SUBTYPE 0x05
