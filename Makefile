@@ -21,8 +21,7 @@ test: host aarch64
 # The shell becomes the application once it exists; until then the platform's demo.
 RUN_APP ?= build/host/Platform/Runner/Demo/Demo.so
 run: host
-	@mkdir -p build/disk
-	build/host/Platform/Runner/Runner --disk build/disk --vars build/Variables.bin \
+	build/host/Platform/Runner/Runner --disk build/disk.img --vars build/Variables.bin \
 	  --serial-log build/serial.log --reboot --app $(RUN_APP)
 
 bench: deps

@@ -9,6 +9,7 @@
 // The boot watchdog (5 minutes, as UEFI asks of a boot manager) is armed before the
 // application starts; a shell disables it.
 // An assertion ends the run with 0xAE and an exception with 0xEC.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -24,15 +25,18 @@
 #include "Collation.h"
 #include "Console.h"
 #include "DebugUart.h"
+#include "DevicePathProtocols.h"
 #include "DriverModel.h"
 #include "Event.h"
 #include "Fault.h"
 #include "Handle.h"
+#include "Hii.h"
 #include "HostFs.h"
 #include "Image.h"
 #include "Memory.h"
 #include "Misc.h"
 #include "Reset.h"
+#include "Storage.h"
 #include "SystemTable.h"
 #include "Utf8.h"
 
@@ -43,6 +47,9 @@ constexpr int kExitWatchdog = 110;
 constexpr int kExitHang = 111;
 constexpr int kExitRunnerFailed = 125;
 constexpr UINTN kBootWatchdogSeconds = 5 * 60;
+// A disk image named on the command line that does not exist yet is made as an empty FAT
+// volume of this size.
+constexpr UINT64 kNewDiskImageSize = 64ull << 20;
 
 struct RUNNER_OPTIONS {
   std::vector<std::string> Disks;
@@ -66,7 +73,9 @@ struct RUNNER_OPTIONS {
 const char kUsage[] =
   "usage: Runner [options] --app IMAGE [ARGUMENTS...]\n"
   "  --app IMAGE         the application to start; everything after it is its arguments\n"
-  "  --disk FOLDER       a host folder as a file-system volume (repeatable, in order)\n"
+  "  --disk PATH         a host folder as a file-system volume, or a disk image (MBR, GPT or\n"
+  "                      a bare FAT volume; made as an empty 64 MiB FAT volume when missing)\n"
+  "                      (repeatable, in order)\n"
   "  --driver IMAGE      load and start a driver before the application (repeatable, in order)\n"
   "  --vars FILE         file of the non-volatile variables (default: kept for this run only)\n"
   "  --vars-size BYTES   size of each variable store (default 131072)\n"
@@ -245,6 +254,26 @@ void ConnectAll() {
   }
 }
 
+// A disk: a host folder as a volume, or an image file (created as an empty FAT volume when
+// missing) as a SATA disk whose partitions and file systems ConnectAll finds.
+EFI_STATUS AttachDisk(const std::string &Path, size_t Index) {
+  struct stat Info {};
+  if (stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) {
+    HOSTFS_CONFIG Folder;
+    Folder.Folder = Path;
+    Folder.Index = Index;
+    EFI_HANDLE Handle = nullptr;
+    return PlatformMountHostFolder(Folder, &Handle);
+  }
+  if (!StorageCreateDefaultFatImage(Path.c_str(), kNewDiskImageSize)) {
+    return EFI_DEVICE_ERROR;
+  }
+  STORAGE_DISK_OPTIONS Disk;
+  Disk.Port = static_cast<UINT16>(Index);
+  EFI_STATUS Status = EFI_SUCCESS;
+  return StorageAttachDiskImage(Path.c_str(), Disk, &Status) == nullptr ? Status : EFI_SUCCESS;
+}
+
 // One boot: devices, drivers, the application.  Returns the exit code; a reset or hang
 // propagates as PLATFORM_RESET.
 int Boot(const RUNNER_OPTIONS &Options) {
@@ -264,14 +293,13 @@ int Boot(const RUNNER_OPTIONS &Options) {
   PlatformSetInputExhaustedCheck(PlatformConsoleInputExhausted);
   EFI_HANDLE Collation = nullptr;
   PlatformInstallCollation(&Collation);
+  PlatformInstallDevicePathProtocols(nullptr);
+  PlatformInstallHii();
+  StorageInstallDrivers();
   for (size_t I = 0; I < Options.Disks.size(); I++) {
-    HOSTFS_CONFIG Disk;
-    Disk.Folder = Options.Disks[I];
-    Disk.Index = I;
-    EFI_HANDLE Handle = nullptr;
-    Status = PlatformMountHostFolder(Disk, &Handle);
+    Status = AttachDisk(Options.Disks[I], I);
     if (EFI_ERROR(Status)) {
-      std::fprintf(stderr, "Runner: cannot mount %s: %s\n", Disk.Folder.c_str(), StatusName(Status).c_str());
+      std::fprintf(stderr, "Runner: cannot attach %s: %s\n", Options.Disks[I].c_str(), StatusName(Status).c_str());
       return kExitRunnerFailed;
     }
   }
@@ -302,6 +330,7 @@ void ShutdownPlatform() {
   if (PlatformConsoleIsUp()) {
     PlatformConsoleShutdown();
   }
+  StorageShutdown();
   PlatformShutdown();
 }
 

@@ -4,17 +4,13 @@
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextOut.h>
 
-// The loader reads the PE subsystem from here: an application.
-extern "C" __attribute__((used, section(".uefi_subsystem"))) const UINT16 mDemoSubsystem = 10;
-
 namespace {
 
 void Print(EFI_SYSTEM_TABLE *St, const CHAR16 *Text) { St->ConOut->OutputString(St->ConOut, Text); }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
-                                                                              EFI_SYSTEM_TABLE *St) {
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *St) {
   if (St->ConOut == nullptr || St->ConIn == nullptr) {
     return EFI_UNSUPPORTED;
   }

@@ -55,6 +55,20 @@ TEST_F(RunnerTest, TheDemoPrintsItsBannerAndEndsOnAKey) {
   EXPECT_THAT(Slurp(Directory + "/screen.txt"), HasSubstr("Goodbye."));
 }
 
+// A folder and an image are both volumes; an image named but missing is made as an empty FAT
+// volume on the first run and kept for the next.
+TEST_F(RunnerTest, DisksAreFoldersOrImagesAndAMissingImageIsMadeOnce) {
+  const std::string Image = Directory + "/disk.img";
+  const std::string Disks = "--disk " + Directory + " --disk " + Image;
+  const RUN First = Run(Disks, "volumes");
+  EXPECT_EQ(First.ExitCode, 0) << First.Stderr;
+  EXPECT_EQ(First.Transcript, "volumes=2\n");
+  ASSERT_TRUE(std::filesystem::exists(Image));
+  const auto Made = std::filesystem::last_write_time(Image);
+  EXPECT_EQ(Run(Disks, "volumes").Transcript, "volumes=2\n");
+  EXPECT_EQ(std::filesystem::last_write_time(Image), Made);
+}
+
 TEST_F(RunnerTest, TheExitStatusReportsTheApplicationsStatus) {
   EXPECT_EQ(Run("", "status 0").ExitCode, 0);
   const RUN NotFound = Run("", "status 14");

@@ -6,11 +6,11 @@
 //                  while it is below LIMIT
 //   key            disable the watchdog (as a shell does), wait for a key and print it
 //   hang           wait for a key with the boot watchdog left running
+//   volumes        print the number of file-system volumes
 #include <Protocol/LoadedImage.h>
+#include <Protocol/SimpleFileSystem.h>
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextOut.h>
-
-extern "C" __attribute__((used, section(".uefi_subsystem"))) const UINT16 mRunnerTestAppSubsystem = 10;
 
 namespace {
 
@@ -91,10 +91,27 @@ EFI_STATUS Key() {
   }
 }
 
+EFI_STATUS Volumes() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  EFI_STATUS Status = mSt->BootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr,
+                                                            &Count, &Handles);
+  if (Status == EFI_NOT_FOUND) {
+    Count = 0;
+  } else if (EFI_ERROR(Status)) {
+    return Status;
+  } else {
+    mSt->BootServices->FreePool(Handles);
+  }
+  Print(u"volumes=");
+  PrintNumber(Count);
+  Print(u"\r\n");
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
-                                                                              EFI_SYSTEM_TABLE *St) {
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *St) {
   mSt = St;
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
   if (EFI_ERROR(St->BootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
@@ -126,6 +143,9 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
   }
   if (Starts(Line, u"hang")) {
     return Key();
+  }
+  if (Starts(Line, u"volumes")) {
+    return Volumes();
   }
   return EFI_INVALID_PARAMETER;
 }
