@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "Collation.h"
 #include "Utf8.h"
@@ -95,9 +96,16 @@ bool LessNoCase(const std::u16string &A, const std::u16string &B) {
   return A.size() != B.size() ? A.size() < B.size() : A < B;
 }
 
-// The names in a host directory that the volume can show (valid UTF-8, valid file names).
-std::vector<std::string> HostNames(const HOSTFS_VOLUME &Volume, const std::string &Directory) {
-  std::vector<std::string> Names;
+// A directory entry as the host spells it and as the volume shows it.
+struct HOST_NAME {
+  std::string Host;
+  std::u16string Wide;
+};
+
+// The names in a host directory that the volume can show (valid UTF-8, valid file names),
+// in host byte order.
+std::vector<HOST_NAME> HostNames(const HOSTFS_VOLUME &Volume, const std::string &Directory) {
+  std::vector<HOST_NAME> Names;
   DIR *Dir = opendir(HostFsHostPath(Volume, Directory).c_str());
   if (Dir == nullptr) {
     return Names;
@@ -107,11 +115,11 @@ std::vector<std::string> HostNames(const HOSTFS_VOLUME &Volume, const std::strin
     bool Valid = true;
     std::u16string Wide = Utf8ToUtf16(Name, &Valid);
     if (Valid && HostFsIsValidName(Wide)) {
-      Names.push_back(Name);
+      Names.push_back(HOST_NAME{std::move(Name), std::move(Wide)});
     }
   }
   closedir(Dir);
-  std::sort(Names.begin(), Names.end());
+  std::sort(Names.begin(), Names.end(), [](const HOST_NAME &A, const HOST_NAME &B) { return A.Host < B.Host; });
   return Names;
 }
 
@@ -126,25 +134,28 @@ std::string HostFsFindEntry(const HOSTFS_VOLUME &Volume, const std::string &Dire
   if (lstat(HostFsHostPath(Volume, HostFsJoin(Directory, Exact)).c_str(), &Info) == 0) {
     return Exact;
   }
-  for (const std::string &Candidate : HostNames(Volume, Directory)) {
-    if (SameName(Utf8ToUtf16(Candidate), Name)) {
-      return Candidate;
+  for (const HOST_NAME &Candidate : HostNames(Volume, Directory)) {
+    if (SameName(Candidate.Wide, Name)) {
+      return Candidate.Host;
     }
   }
   return std::string();
 }
 
 std::vector<std::string> HostFsListDirectory(const HOSTFS_VOLUME &Volume, const std::string &Directory) {
-  std::vector<std::string> Names;
-  for (const std::string &Name : HostNames(Volume, Directory)) {
+  std::vector<HOST_NAME> Shown;
+  for (HOST_NAME &Name : HostNames(Volume, Directory)) {
     struct stat Info;
-    if (HostFsStatInside(Volume, HostFsJoin(Directory, Name), &Info)) {
-      Names.push_back(Name);
+    if (HostFsStatInside(Volume, HostFsJoin(Directory, Name.Host), &Info)) {
+      Shown.push_back(std::move(Name));
     }
   }
-  std::stable_sort(Names.begin(), Names.end(), [](const std::string &A, const std::string &B) {
-    return LessNoCase(Utf8ToUtf16(A), Utf8ToUtf16(B));
-  });
+  std::stable_sort(Shown.begin(), Shown.end(),
+                   [](const HOST_NAME &A, const HOST_NAME &B) { return LessNoCase(A.Wide, B.Wide); });
+  std::vector<std::string> Names;
+  for (HOST_NAME &Name : Shown) {
+    Names.push_back(std::move(Name.Host));
+  }
   return Names;
 }
 
