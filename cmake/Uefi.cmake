@@ -112,3 +112,4 @@ function(uefi_test Name)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/HiiStrings.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
