@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -58,7 +59,6 @@ struct IMAGE {
   EFI_IMAGE_ENTRY_POINT Entry = nullptr;
   bool SecurityViolation = false;     // loaded, but policy forbids starting it
   bool Started = false;
-  bool Running = false;               // between StartImage and the image's return or Exit
   const void *Starter = nullptr;      // return address of the StartImage call
   jmp_buf ExitJump;
   EFI_STATUS ExitStatus = EFI_SUCCESS;
@@ -75,6 +75,11 @@ std::map<EFI_HANDLE, std::unique_ptr<IMAGE>> &Images() {
 std::vector<IMAGE *> &RunningImages() {
   static auto *Stack = new std::vector<IMAGE *>;
   return *Stack;
+}
+
+// Between StartImage and the image's return or Exit.
+bool IsRunning(const IMAGE *Image) {
+  return std::find(RunningImages().begin(), RunningImages().end(), Image) != RunningImages().end();
 }
 
 std::map<EFI_HANDLE, PLATFORM_IMAGE_DESCRIPTION> &History() {
@@ -446,14 +451,12 @@ void RunImage(IMAGE *const Image) {
   struct RUN_SCOPE {
     IMAGE *Image;
     ~RUN_SCOPE() {
-      Image->Running = false;
       if (!RunningImages().empty() && RunningImages().back() == Image) {
         RunningImages().pop_back();
       }
     }
   };
   RunningImages().push_back(Image);
-  Image->Running = true;
   RUN_SCOPE Scope{Image};
   if (setjmp(Image->ExitJump) == 0) {
     Image->ExitStatus = Image->Entry(Image->Handle, PlatformSystemTable());
@@ -590,7 +593,7 @@ EFI_STATUS EFIAPI CoreExit(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN 
 EFI_STATUS EFIAPI CoreUnloadImage(EFI_HANDLE ImageHandle) {
   PlatformSafePoint();
   IMAGE *Image = FindImage(ImageHandle);
-  if (Image == nullptr || Image->Firmware || Image->Running) {
+  if (Image == nullptr || Image->Firmware || IsRunning(Image)) {
     return EFI_INVALID_PARAMETER;
   }
   if (Image->Started) {
@@ -688,7 +691,7 @@ void PlatformReleaseImages() {
   // A running image (the platform is reset from inside it) keeps its mapping and record: its
   // StartImage still has to return through them.
   for (auto &[Handle, Image] : Images()) {
-    if (Image->Running) {
+    if (IsRunning(Image.get())) {
       Image.release();
       continue;
     }
