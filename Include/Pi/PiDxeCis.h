@@ -3,7 +3,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 enum EFI_GCD_MEMORY_TYPE : UINT32 {
   EfiGcdMemoryTypeNonExistent,

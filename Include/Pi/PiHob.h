@@ -4,7 +4,7 @@
 #pragma once
 
 #include <Uefi/UefiBaseType.h>
-#include <Uefi/UefiSpec.h>
+#include <Uefi/UefiTables.h>
 
 #define EFI_HOB_TYPE_HANDOFF             0x0001
 #define EFI_HOB_TYPE_MEMORY_ALLOCATION   0x0002
