@@ -11,6 +11,16 @@ inline bool PlatformSameGuid(const EFI_GUID *A, const EFI_GUID *B) {
   return std::memcmp(A, B, sizeof(EFI_GUID)) == 0;
 }
 
+// Units of String before its terminator, looking at no more than MaxUnits; MaxUnits when
+// there is no terminator within them (a buffer handed in by an image need not hold one).
+inline UINTN PlatformStrnLen(const CHAR16 *String, UINTN MaxUnits) {
+  UINTN Length = 0;
+  while (Length < MaxUnits && String[Length] != 0) {
+    Length++;
+  }
+  return Length;
+}
+
 // Device-path nodes carry no alignment promise: Length is read byte by byte.
 inline UINTN PlatformNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return Node->Length[0] | (Node->Length[1] << 8);

@@ -366,15 +366,6 @@ EFI_STATUS SetVariableInternal(const std::u16string &Name, const EFI_GUID &Guid,
   return Commit(Before, !IsVolatile(Stored));
 }
 
-// Length of a null-terminated name within MaxUnits units, or MaxUnits if unterminated.
-UINTN NameLength(const CHAR16 *Name, UINTN MaxUnits) {
-  UINTN Length = 0;
-  while (Length < MaxUnits && Name[Length] != 0) {
-    Length++;
-  }
-  return Length;
-}
-
 std::u16string NameOf(const CHAR16 *Name) { return std::u16string(Name); }
 
 void SetDefault(const char16_t *Name, UINT32 Attributes, const char *Value, bool OnlyIfAbsent) {
@@ -483,7 +474,7 @@ EFI_STATUS EFIAPI CoreGetNextVariableName(UINTN *VariableNameSize, CHAR16 *Varia
     return EFI_INVALID_PARAMETER;
   }
   const UINTN MaxUnits = *VariableNameSize / sizeof(CHAR16);
-  const UINTN Length = NameLength(VariableName, MaxUnits);
+  const UINTN Length = PlatformStrnLen(VariableName, MaxUnits);
   if (Length == MaxUnits) {
     return EFI_INVALID_PARAMETER;  // no terminator within the buffer
   }

@@ -35,6 +35,7 @@
 #include "Image.h"
 #include "Memory.h"
 #include "Misc.h"
+#include "PlatformLib.h"
 #include "Reset.h"
 #include "Storage.h"
 #include "SystemTable.h"
@@ -232,11 +233,7 @@ EFI_STATUS RunImage(const std::string &Path, const std::u16string *Options, bool
   CHAR16 *ExitData = nullptr;
   Status = CoreStartImage(Image, &ExitDataSize, &ExitData);
   if (ExitData != nullptr) {
-    const UINTN Units = ExitDataSize / sizeof(CHAR16);
-    UINTN Length = 0;
-    while (Length < Units && ExitData[Length] != 0) {
-      Length++;
-    }
+    const UINTN Length = PlatformStrnLen(ExitData, ExitDataSize / sizeof(CHAR16));
     std::fprintf(stderr, "Runner: %s exit data: %s\n", Path.c_str(), Utf16ToUtf8(ExitData, Length).c_str());
     CoreFreePool(ExitData);
   }
