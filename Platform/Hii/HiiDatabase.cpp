@@ -1,6 +1,8 @@
 // The HII database protocol: package lists checked against their lengths before anything is
 // kept, stored per HII handle, listed, exported, updated and removed, with package notifies.
+#include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <unordered_map>
 
@@ -9,6 +11,7 @@
 #include "Handle.h"
 #include "Hii.h"
 #include "HiiInternal.h"
+#include "PlatformLib.h"
 #include "SystemTable.h"
 
 namespace {
@@ -16,8 +19,6 @@ namespace {
 constexpr UINT32 kMaxPackageLength = 0xFFFFFF;
 constexpr UINTN kPackageHeaderSize = sizeof(EFI_HII_PACKAGE_HEADER);
 constexpr UINTN kListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
-// A driver's device path longer than this is not believed.
-constexpr UINTN kMaxDevicePathSize = 64 * 1024;
 constexpr EFI_HII_DATABASE_NOTIFY_TYPE kAllNotifyTypes =
     EFI_HII_DATABASE_NOTIFY_NEW_PACK | EFI_HII_DATABASE_NOTIFY_REMOVE_PACK | EFI_HII_DATABASE_NOTIFY_EXPORT_PACK |
     EFI_HII_DATABASE_NOTIFY_ADD_PACK;
@@ -54,8 +55,6 @@ UINT32 Read32(const UINT8 *P) {
   std::memcpy(&Value, P, sizeof(Value));
   return Value;
 }
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 const EFI_GUID *GuidOfPackage(const HII_PACKAGE &Package) {
   if (Package.Type != EFI_HII_PACKAGE_TYPE_GUID) {
@@ -141,30 +140,21 @@ bool DriverDevicePathPackage(EFI_HANDLE DriverHandle, HII_PACKAGE *Package) {
   if (DriverHandle == nullptr) {
     return false;
   }
-  const auto *Path = static_cast<const UINT8 *>(PlatformGetProtocol(DriverHandle, &gEfiDevicePathProtocolGuid));
-  if (Path == nullptr) {
+  const auto *Path =
+      static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(PlatformGetProtocol(DriverHandle, &gEfiDevicePathProtocolGuid));
+  // Zero also for no path at all.
+  const UINTN Size = PlatformDevicePathSize(Path);
+  if (Size == 0) {
     return false;
   }
-  // Walk node by node so that no node is read past its end.
-  UINTN Size = 0;
-  while (Size <= kMaxDevicePathSize - sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-    const UINTN NodeLength = Path[Size + 2] | (Path[Size + 3] << 8);
-    if (NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      return false;
-    }
-    const bool End = Path[Size] == END_DEVICE_PATH_TYPE && Path[Size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-    Size += NodeLength;
-    if (End) {
-      const UINT32 Header = static_cast<UINT32>(kPackageHeaderSize + Size) |
-                            (static_cast<UINT32>(EFI_HII_PACKAGE_DEVICE_PATH) << 24);
-      Package->Type = EFI_HII_PACKAGE_DEVICE_PATH;
-      Package->Bytes.resize(kPackageHeaderSize);
-      std::memcpy(Package->Bytes.data(), &Header, sizeof(Header));
-      Package->Bytes.insert(Package->Bytes.end(), Path, Path + Size);
-      return true;
-    }
-  }
-  return false;
+  const UINT32 Header =
+      static_cast<UINT32>(kPackageHeaderSize + Size) | (static_cast<UINT32>(EFI_HII_PACKAGE_DEVICE_PATH) << 24);
+  Package->Type = EFI_HII_PACKAGE_DEVICE_PATH;
+  Package->Bytes.resize(kPackageHeaderSize);
+  std::memcpy(Package->Bytes.data(), &Header, sizeof(Header));
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
+  Package->Bytes.insert(Package->Bytes.end(), Bytes, Bytes + Size);
+  return true;
 }
 
 // Tells the registered notify functions about one package.  They get a copy, since they may
@@ -179,7 +169,7 @@ void NotifyPackage(const HII_PACKAGE &Package, EFI_HII_HANDLE Handle, EFI_HII_DA
     if ((Notify.Types & Type) == 0 || Notify.PackageType != Package.Type) {
       continue;
     }
-    if (Guid != nullptr && !SameGuid(Notify.PackageGuid, *Guid)) {
+    if (Guid != nullptr && !PlatformSameGuid(&Notify.PackageGuid, Guid)) {
       continue;
     }
     Notify.Function(Package.Type, Guid, reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(Copy.data()), Handle, Type);
@@ -210,7 +200,7 @@ UINT8 *ExportList(const HII_PACKAGE_LIST &List, UINT8 *Out) {
 
 bool ListHasPackage(const HII_PACKAGE_LIST &List, UINT8 Type, const EFI_GUID *Guid) {
   for (const HII_PACKAGE &Package : List.Packages) {
-    if (Package.Type == Type && (Guid == nullptr || SameGuid(*GuidOfPackage(Package), *Guid))) {
+    if (Package.Type == Type && (Guid == nullptr || PlatformSameGuid(GuidOfPackage(Package), Guid))) {
       return true;
     }
   }
@@ -295,7 +285,7 @@ EFI_STATUS EFIAPI UpdatePackageList(const EFI_HII_DATABASE_PROTOCOL *This, EFI_H
     bool Replace = false;
     for (const HII_PACKAGE &New : Incoming) {
       if (New.Type == Package.Type &&
-          (New.Type != EFI_HII_PACKAGE_TYPE_GUID || SameGuid(*GuidOfPackage(New), *GuidOfPackage(Package)))) {
+          (New.Type != EFI_HII_PACKAGE_TYPE_GUID || PlatformSameGuid(GuidOfPackage(New), GuidOfPackage(Package)))) {
         Replace = true;
         break;
       }
@@ -459,18 +449,9 @@ HII_PACKAGE_LIST *HiiFindPackageList(EFI_HII_HANDLE Handle) {
 bool HiiReencode(HII_PACKAGE *Package) { return EncodeStringPackage(*Package->Strings, &Package->Bytes); }
 
 bool HiiIsPrimaryLanguage(const std::string &Language, const CHAR8 *Other) {
-  for (char Char : Language) {
-    if (Char == ';') {
-      break;
-    }
-    const char Upper = (Char >= 'a' && Char <= 'z') ? static_cast<char>(Char - 32) : Char;
-    const char OtherUpper = (*Other >= 'a' && *Other <= 'z') ? static_cast<char>(*Other - 32) : *Other;
-    if (*Other == 0 || Upper != OtherUpper) {
-      return false;
-    }
-    Other++;
-  }
-  return *Other == 0;
+  const size_t Length = std::min(Language.find(';'), Language.size());
+  // A shorter Other differs at its terminator, so Other[Length] is read only when it exists.
+  return strncasecmp(Language.c_str(), Other, Length) == 0 && Other[Length] == 0;
 }
 
 EFI_HII_DATABASE_PROTOCOL *PlatformHiiDatabase() { return &mDatabase; }
