@@ -141,8 +141,7 @@ void PutLongNameEntries(UINT8 *Entries, const std::u16string &Name, UINT32 Count
     for (UINT32 Char = 0; Char < kLfnCharsPerEntry; Char++) {
       UINTN Position = (Ordinal - 1) * kLfnCharsPerEntry + Char;
       UINT16 Value = Position < Name.size() ? Name[Position] : Position == Name.size() ? 0x0000 : 0xFFFF;
-      Entry[kLfnCharOffsets[Char]] = static_cast<UINT8>(Value);
-      Entry[kLfnCharOffsets[Char] + 1] = static_cast<UINT8>(Value >> 8);
+      Write16(Entry + kLfnCharOffsets[Char], Value);
     }
   }
 }
@@ -263,8 +262,7 @@ bool FatNextItem(FAT_OFILE *Dir, UINT32 *Index, FAT_DIR_ITEM *Item, bool WithDot
         continue;
       }
       for (UINT32 Char = 0; Char < kLfnCharsPerEntry; Char++) {
-        const UINT8 *P = Entry + kLfnCharOffsets[Char];
-        LongName[(Ordinal - 1) * kLfnCharsPerEntry + Char] = static_cast<CHAR16>(P[0] | (P[1] << 8));
+        LongName[(Ordinal - 1) * kLfnCharsPerEntry + Char] = Read16(Entry + kLfnCharOffsets[Char]);
       }
       // After ordinal 1 comes the short entry; Expected 0 with LongCount set marks that.
       Expected = Ordinal == 1 ? kLfnEntriesMax + 1 : Ordinal - 1;

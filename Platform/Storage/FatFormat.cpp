@@ -20,15 +20,6 @@ struct LAYOUT {
 
 constexpr UINT32 kNumFats = 2;
 
-void Put16(UINT8 *P, UINT32 Value) {
-  P[0] = static_cast<UINT8>(Value);
-  P[1] = static_cast<UINT8>(Value >> 8);
-}
-void Put32(UINT8 *P, UINT32 Value) {
-  Put16(P, Value);
-  Put16(P + 2, Value >> 16);
-}
-
 UINT64 FatBytesFor(FAT_TYPE Type, UINT64 Clusters) {
   UINT64 Entries = Clusters + 2;
   return Type == FAT_TYPE::Fat12 ? (Entries * 3 + 1) / 2 : Type == FAT_TYPE::Fat16 ? Entries * 2 : Entries * 4;
@@ -114,32 +105,32 @@ void BuildBootSector(const LAYOUT &Layout, const FAT_FORMAT_OPTIONS &Options, co
   Boot[1] = Fat32 ? 0x58 : 0x3C;
   Boot[2] = 0x90;
   std::memcpy(Boot + 3, "MSWIN4.1", 8);
-  Put16(Boot + 11, Layout.SectorSize);
+  Write16(Boot + 11, Layout.SectorSize);
   Boot[13] = static_cast<UINT8>(Layout.SectorsPerCluster);
-  Put16(Boot + 14, Layout.Reserved);
+  Write16(Boot + 14, Layout.Reserved);
   Boot[16] = kNumFats;
-  Put16(Boot + 17, Layout.RootEntries);
+  Write16(Boot + 17, Layout.RootEntries);
   if (!Fat32 && Layout.TotalSectors < 0x10000) {
-    Put16(Boot + 19, static_cast<UINT32>(Layout.TotalSectors));
+    Write16(Boot + 19, static_cast<UINT32>(Layout.TotalSectors));
   } else {
-    Put32(Boot + 32, static_cast<UINT32>(Layout.TotalSectors));
+    Write32(Boot + 32, static_cast<UINT32>(Layout.TotalSectors));
   }
   Boot[21] = 0xF8;  // fixed disk
-  Put16(Boot + 24, 63);
-  Put16(Boot + 26, 255);
+  Write16(Boot + 24, 63);
+  Write16(Boot + 26, 255);
   UINTN Ext = 36;
   if (Fat32) {
-    Put32(Boot + 36, Layout.FatSectors);
-    Put32(Boot + 44, 2);  // root directory cluster
-    Put16(Boot + 48, 1);  // FSInfo sector
-    Put16(Boot + 50, 6);  // backup boot sector
+    Write32(Boot + 36, Layout.FatSectors);
+    Write32(Boot + 44, 2);  // root directory cluster
+    Write16(Boot + 48, 1);  // FSInfo sector
+    Write16(Boot + 50, 6);  // backup boot sector
     Ext = 64;
   } else {
-    Put16(Boot + 22, Layout.FatSectors);
+    Write16(Boot + 22, Layout.FatSectors);
   }
   Boot[Ext] = 0x80;
   Boot[Ext + 2] = 0x29;
-  Put32(Boot + Ext + 3, Options.VolumeId);
+  Write32(Boot + Ext + 3, Options.VolumeId);
   std::memcpy(Boot + Ext + 7, Label, 11);
   std::memcpy(Boot + Ext + 18, Layout.Type == FAT_TYPE::Fat12 ? "FAT12   " : Fat32 ? "FAT32   " : "FAT16   ", 8);
   Boot[510] = 0x55;
@@ -211,11 +202,11 @@ EFI_STATUS FatFormat(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *DiskI
   EFI_STATUS Status = Write(0, SectorSize, Boot.data());
   if (!EFI_ERROR(Status) && Fat32) {
     std::vector<UINT8> FsInfo(SectorSize, 0);
-    Put32(FsInfo.data(), 0x41615252);
-    Put32(FsInfo.data() + 484, 0x61417272);
-    Put32(FsInfo.data() + 488, static_cast<UINT32>(Layout.Clusters - 1));  // all but the root's
-    Put32(FsInfo.data() + 492, 3);
-    Put32(FsInfo.data() + 508, 0xAA550000);
+    Write32(FsInfo.data(), 0x41615252);
+    Write32(FsInfo.data() + 484, 0x61417272);
+    Write32(FsInfo.data() + 488, static_cast<UINT32>(Layout.Clusters - 1));  // all but the root's
+    Write32(FsInfo.data() + 492, 3);
+    Write32(FsInfo.data() + 508, 0xAA550000);
     Status = Write(SectorSize, SectorSize, FsInfo.data());
     if (!EFI_ERROR(Status)) {
       Status = Write(6ULL * SectorSize, SectorSize, Boot.data());
@@ -236,11 +227,11 @@ EFI_STATUS FatFormat(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *DiskI
     HeadBytes = 3;
     break;
   case FAT_TYPE::Fat16:
-    Put16(Head, 0xFFF8), Put16(Head + 2, 0xFFFF);
+    Write16(Head, 0xFFF8), Write16(Head + 2, 0xFFFF);
     HeadBytes = 4;
     break;
   default:
-    Put32(Head, 0x0FFFFFF8), Put32(Head + 4, 0x0FFFFFFF), Put32(Head + 8, 0x0FFFFFFF);
+    Write32(Head, 0x0FFFFFF8), Write32(Head + 4, 0x0FFFFFFF), Write32(Head + 8, 0x0FFFFFFF);
     HeadBytes = 12;
     break;
   }

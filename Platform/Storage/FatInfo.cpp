@@ -1,6 +1,7 @@
 // GetInfo and SetInfo of the file protocol: EFI_FILE_INFO (sizes, times, attributes, and a
 // new name or place), EFI_FILE_SYSTEM_INFO and EFI_FILE_SYSTEM_VOLUME_LABEL.
 #include "FatInternal.h"
+#include "PlatformLib.h"
 
 #include <cstring>
 
@@ -8,8 +9,6 @@ namespace {
 
 constexpr UINT8 kChangeableAttributes = kFatAttrReadOnly | kFatAttrHidden | kFatAttrSystem | kFatAttrArchive;
 constexpr UINT8 kNoLabel[11] = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
-
-bool SameGuid(const EFI_GUID *A, const EFI_GUID &B) { return std::memcmp(A, &B, sizeof(B)) == 0; }
 
 UINTN NameBytes(const std::u16string &Name) { return (Name.size() + 1) * sizeof(CHAR16); }
 
@@ -447,7 +446,7 @@ EFI_STATUS EFIAPI FatGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINT
   }
   FAT_OFILE *OFile = IFile->OFile;
   FAT_VOLUME *Volume = OFile->Volume;
-  if (SameGuid(Type, gEfiFileInfoGuid)) {
+  if (PlatformSameGuid(Type, &gEfiFileInfoGuid)) {
     bool IsRoot = OFile == Volume->Root;
     std::u16string Name = IsRoot ? std::u16string() : OFile->Name;
     UINTN Needed = FatFileInfoSize(Name);
@@ -462,10 +461,10 @@ EFI_STATUS EFIAPI FatGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINT
     *BufferSize = Needed;
     return EFI_SUCCESS;
   }
-  if (SameGuid(Type, gEfiFileSystemInfoGuid)) {
+  if (PlatformSameGuid(Type, &gEfiFileSystemInfoGuid)) {
     return GetFileSystemInfo(Volume, BufferSize, Buffer);
   }
-  if (SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+  if (PlatformSameGuid(Type, &gEfiFileSystemVolumeLabelInfoIdGuid)) {
     return GetVolumeLabel(Volume, BufferSize, Buffer);
   }
   return EFI_UNSUPPORTED;
@@ -480,17 +479,17 @@ EFI_STATUS EFIAPI FatSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINT
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (SameGuid(Type, gEfiFileInfoGuid)) {
+  if (PlatformSameGuid(Type, &gEfiFileInfoGuid)) {
     return SetFileInfo(IFile, BufferSize, static_cast<const EFI_FILE_INFO *>(Buffer));
   }
-  if (SameGuid(Type, gEfiFileSystemInfoGuid)) {
+  if (PlatformSameGuid(Type, &gEfiFileSystemInfoGuid)) {
     if (BufferSize < SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16)) {
       return EFI_BAD_BUFFER_SIZE;
     }
     const auto *Info = static_cast<const EFI_FILE_SYSTEM_INFO *>(Buffer);
     return SetLabel(IFile, Info->VolumeLabel, BufferSize - SIZE_OF_EFI_FILE_SYSTEM_INFO);
   }
-  if (SameGuid(Type, gEfiFileSystemVolumeLabelInfoIdGuid)) {
+  if (PlatformSameGuid(Type, &gEfiFileSystemVolumeLabelInfoIdGuid)) {
     const auto *Label = static_cast<const EFI_FILE_SYSTEM_VOLUME_LABEL *>(Buffer);
     return SetLabel(IFile, Label->VolumeLabel, BufferSize);
   }

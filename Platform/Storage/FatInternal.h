@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FatVolume.h"
+#include "LittleEndian.h"
 
 enum class FAT_TYPE { Fat12, Fat16, Fat32 };
 

@@ -19,9 +19,6 @@ constexpr UINT32 kFsInfoTrailSignature = 0xAA550000;
 
 STORAGE_CLOCK mClock = nullptr;
 
-UINT16 Read16(const UINT8 *P) { return static_cast<UINT16>(P[0] | (P[1] << 8)); }
-UINT32 Read32(const UINT8 *P) { return Read16(P) | (static_cast<UINT32>(Read16(P + 2)) << 16); }
-
 bool IsPowerOfTwo(UINT32 Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
 
 // Reads the FAT sectors that hold bytes [First, Last] and are not in memory yet, a run at a
@@ -308,21 +305,15 @@ EFI_STATUS FatSetEntry(FAT_VOLUME *Volume, UINT32 Cluster, UINT32 Value) {
     UINT16 Old = Read16(P);
     UINT16 New = (Cluster & 1) ? static_cast<UINT16>((Old & 0x000F) | (Value << 4))
                                : static_cast<UINT16>((Old & 0xF000) | (Value & 0xFFF));
-    P[0] = static_cast<UINT8>(New);
-    P[1] = static_cast<UINT8>(New >> 8);
+    Write16(P, New);
     break;
   }
   case FAT_TYPE::Fat16:
-    P[0] = static_cast<UINT8>(Value);
-    P[1] = static_cast<UINT8>(Value >> 8);
+    Write16(P, Value);
     break;
-  case FAT_TYPE::Fat32: {
-    UINT32 New = (Read32(P) & 0xF0000000) | (Value & 0x0FFFFFFF);  // the top bits are reserved
-    for (int Byte = 0; Byte < 4; Byte++) {
-      P[Byte] = static_cast<UINT8>(New >> (8 * Byte));
-    }
+  case FAT_TYPE::Fat32:
+    Write32(P, (Read32(P) & 0xF0000000) | (Value & 0x0FFFFFFF));  // the top bits are reserved
     break;
-  }
   }
   MarkFatDirty(Volume, Offset, Offset + Width - 1);
   return EFI_SUCCESS;

@@ -4,6 +4,7 @@
 #include "Partition.h"
 
 #include "ImageDisk.h"
+#include "LittleEndian.h"
 
 #include <cstring>
 #include <memory>
@@ -21,10 +22,6 @@ constexpr UINTN kLogicalPartitionsMax = 128;     // an extended chain longer tha
 constexpr UINT64 kGptSignature = 0x5452415020494645ULL;  // "EFI PART"
 constexpr UINT32 kGptHeaderSizeMin = 92;
 constexpr UINT64 kGptEntryArrayMax = 1024 * 1024;        // bytes we accept for an entry array
-
-UINT16 Read16(const UINT8 *P) { return static_cast<UINT16>(P[0] | (P[1] << 8)); }
-UINT32 Read32(const UINT8 *P) { return Read16(P) | (static_cast<UINT32>(Read16(P + 2)) << 16); }
-UINT64 Read64(const UINT8 *P) { return Read32(P) | (static_cast<UINT64>(Read32(P + 4)) << 32); }
 
 struct MBR_RECORD {
   UINT8 BootIndicator;
