@@ -127,6 +127,20 @@ VOID MemMapToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEA
                       MemMap->EndingAddress);
 }
 
+// Messaging vendor nodes whose short form is the name alone (the GUIDs are distinct, so
+// the order of the checks does not matter).
+struct VENDOR_NAME {
+  const EFI_GUID *Guid;
+  const CHAR16 *Name;
+};
+constexpr VENDOR_NAME kBareVendorNames[] = {
+  {&gEfiPcAnsiGuid, u"VenPcAnsi"},
+  {&gEfiVT100Guid, u"VenVt100"},
+  {&gEfiVT100PlusGuid, u"VenVt100Plus"},
+  {&gEfiVTUTF8Guid, u"VenUtf8"},
+  {&gEfiDebugPortDevicePathGuid, u"DebugPort"},
+};
+
 // Hardware, messaging and media vendor nodes; the messaging ones may have short names.
 VOID VendorToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
   const UINTN Length = DevicePathNodeSize(Node);
@@ -141,22 +155,11 @@ VOID VendorToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEA
       if (!AllowShortcuts) {
         break;
       }
-      if (CompareGuid(Guid, &gEfiPcAnsiGuid)) {
-        TextPoolAppendPrint(Pool, u"VenPcAnsi()");
-        return;
-      }
-      if (CompareGuid(Guid, &gEfiVT100Guid)) {
-        TextPoolAppendPrint(Pool, u"VenVt100()");
-        return;
-      }
-      if (CompareGuid(Guid, &gEfiVT100PlusGuid)) {
-        TextPoolAppendPrint(Pool, u"VenVt100Plus()");
-        return;
-      }
-      if (CompareGuid(Guid, &gEfiVTUTF8Guid)) {
-        TextPoolAppendPrint(Pool, u"VenUtf8");
-        TextPoolAppendPrint(Pool, u"()");
-        return;
+      for (const VENDOR_NAME &Each : kBareVendorNames) {
+        if (CompareGuid(Guid, Each.Guid)) {
+          TextPoolAppendPrint(Pool, u"%s()", Each.Name);
+          return;
+        }
       }
       // The two with fields of their own need them all; a shorter node prints in full.
       if (CompareGuid(Guid, &gEfiUartDevicePathGuid) && Length >= sizeof(UART_FLOW_CONTROL_DEVICE_PATH)) {
@@ -172,10 +175,6 @@ VOID VendorToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEA
         TextPoolAppendPrint(Pool, u"SAS(0x%lx,0x%lx,0x%x,", Sas->SasAddress, Sas->Lun, Sas->RelativeTargetPort);
         AppendSasTopology(Pool, Sas->DeviceTopology, TRUE);
         TextPoolAppendPrint(Pool, u"0x%x)", Sas->Reserved);
-        return;
-      }
-      if (CompareGuid(Guid, &gEfiDebugPortDevicePathGuid)) {
-        TextPoolAppendPrint(Pool, u"DebugPort()");
         return;
       }
       break;
@@ -205,34 +204,26 @@ VOID BmcToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN A
 // ---- ACPI ----------------------------------------------------------------------------------
 
 VOID AcpiToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
+  struct PNP_NAME {
+    UINT16 ProductId;
+    const CHAR16 *Name;
+  };
+  static const PNP_NAME kPnpNames[] = {
+    {0x0A03, u"PciRoot"},  {0x0A08, u"PcieRoot"}, {0x0604, u"Floppy"},
+    {0x0301, u"Keyboard"}, {0x0501, u"Serial"},   {0x0401, u"ParallelPort"},
+  };
   const ACPI_HID_DEVICE_PATH *Acpi = As<ACPI_HID_DEVICE_PATH>(Node);
   if ((Acpi->HID & PNP_EISA_ID_MASK) != PNP_EISA_ID_CONST) {
     TextPoolAppendPrint(Pool, u"Acpi(0x%08x,0x%x)", Acpi->HID, Acpi->UID);
     return;
   }
-  switch (EISA_ID_TO_NUM(Acpi->HID)) {
-    case 0x0A03:
-      TextPoolAppendPrint(Pool, u"PciRoot(0x%x)", Acpi->UID);
+  for (const PNP_NAME &Each : kPnpNames) {
+    if (Each.ProductId == EISA_ID_TO_NUM(Acpi->HID)) {
+      TextPoolAppendPrint(Pool, u"%s(0x%x)", Each.Name, Acpi->UID);
       return;
-    case 0x0A08:
-      TextPoolAppendPrint(Pool, u"PcieRoot(0x%x)", Acpi->UID);
-      return;
-    case 0x0604:
-      TextPoolAppendPrint(Pool, u"Floppy(0x%x)", Acpi->UID);
-      return;
-    case 0x0301:
-      TextPoolAppendPrint(Pool, u"Keyboard(0x%x)", Acpi->UID);
-      return;
-    case 0x0501:
-      TextPoolAppendPrint(Pool, u"Serial(0x%x)", Acpi->UID);
-      return;
-    case 0x0401:
-      TextPoolAppendPrint(Pool, u"ParallelPort(0x%x)", Acpi->UID);
-      return;
-    default:
-      TextPoolAppendPrint(Pool, u"Acpi(PNP%04x,0x%x)", EISA_ID_TO_NUM(Acpi->HID), Acpi->UID);
-      return;
+    }
   }
+  TextPoolAppendPrint(Pool, u"Acpi(PNP%04x,0x%x)", EISA_ID_TO_NUM(Acpi->HID), Acpi->UID);
 }
 
 VOID AcpiExtToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
