@@ -544,7 +544,7 @@ struct MEDIA_RAM_DISK_DEVICE_PATH {
 static_assert(sizeof(MEDIA_RAM_DISK_DEVICE_PATH) == 38);
 static_assert(offsetof(MEDIA_RAM_DISK_DEVICE_PATH, TypeGuid) == 20);
 
-// -- BIOS boot specification (type 5) --
+// -- BBS: legacy BIOS boot devices (type 5) --
 #define BBS_BBS_DP 0x01
 
 #define BBS_TYPE_FLOPPY           0x01

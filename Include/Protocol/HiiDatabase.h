@@ -18,7 +18,7 @@ typedef UINTN EFI_HII_DATABASE_NOTIFY_TYPE;
 #define EFI_HII_DATABASE_NOTIFY_ADD_PACK    0x00000008
 
 // One key of a keyboard layout (34.8.10).
-typedef UINT32 EFI_KEY;  // the key's position, EFI_KEY in the specification
+typedef UINT32 EFI_KEY;  // the position of the key on the keyboard (UEFI EFI_KEY)
 struct EFI_KEY_DESCRIPTOR {
   EFI_KEY Key;
   CHAR16 Unicode;

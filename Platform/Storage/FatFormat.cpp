@@ -1,6 +1,6 @@
 // Making an empty FAT volume: boot sector (and on FAT32 its backup and the FSInfo sector),
-// the file allocation tables and an empty root directory, laid out as the FAT
-// specification describes and as dosfstools checks them.
+// the file allocation tables and an empty root directory, laid out as Microsoft's FAT32 File
+// System documentation describes and as dosfstools checks them.
 #include "FatInternal.h"
 
 #include <cstring>

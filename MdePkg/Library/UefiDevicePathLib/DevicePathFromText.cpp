@@ -1049,7 +1049,7 @@ EFI_DEVICE_PATH_PROTOCOL *FilePathFromText(const CHAR16 *Text) {
   return FilePath;
 }
 
-// ---- BIOS boot specification ---------------------------------------------------------------
+// ---- BBS: legacy BIOS boot devices ----------------------------------------------------------
 
 EFI_DEVICE_PATH_PROTOCOL *BbsFromText(CHAR16 *Text) {
   struct BBS_TYPE_NAME {
