@@ -9,36 +9,12 @@
 
 namespace {
 
-// Reflected table of the IEEE 802.3 polynomial, built at compile time.
-constexpr auto kCrcTable = [] {
-  struct TABLE {
-    UINT32 Entry[256];
-  } Table{};
-  for (UINT32 Byte = 0; Byte < 256; Byte++) {
-    UINT32 Value = Byte;
-    for (int Bit = 0; Bit < 8; Bit++) {
-      Value = (Value & 1) != 0 ? (Value >> 1) ^ 0xEDB88320u : Value >> 1;
-    }
-    Table.Entry[Byte] = Value;
-  }
-  return Table;
-}();
-
 UINT64 mWatchdogDeadline = 0;
 UINT64 mWatchdogCode = 0;
 UINT32 mMonotonicLow = 0;
 UINT32 mMonotonicHigh = 0;
 
 }  // namespace
-
-UINT32 PlatformCrc32(const void *Data, UINTN Size) {
-  const auto *Bytes = static_cast<const UINT8 *>(Data);
-  UINT32 Crc = 0xFFFFFFFFu;
-  for (UINTN I = 0; I < Size; I++) {
-    Crc = kCrcTable.Entry[(Crc ^ Bytes[I]) & 0xFF] ^ (Crc >> 8);
-  }
-  return Crc ^ 0xFFFFFFFFu;
-}
 
 EFI_STATUS EFIAPI CoreStall(UINTN Microseconds) {
   PlatformSafePoint();

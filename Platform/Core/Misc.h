@@ -12,8 +12,8 @@ EFI_STATUS EFIAPI CoreCalculateCrc32(const VOID *Data, UINTN DataSize, UINT32 *C
 VOID EFIAPI CoreCopyMem(VOID *Destination, const VOID *Source, UINTN Length);
 VOID EFIAPI CoreSetMem(VOID *Buffer, UINTN Size, UINT8 Value);
 
-// IEEE 802.3 CRC32 (reflected, polynomial 0xEDB88320), as CalculateCrc32 computes it.
-UINT32 PlatformCrc32(const void *Data, UINTN Size);
+// CalculateCrc32 computes PlatformCrc32 (PlatformLib.h).
+#include "PlatformLib.h"
 
 // Watchdog: time of expiry in 100 ns units, 0 when disarmed.  The safe point checks it.
 UINT64 PlatformWatchdogDeadline();

@@ -1,5 +1,5 @@
-// Small helpers that every folder of the emulated platform shares: GUID equality, reading
-// device-path nodes, and the device path of a platform device that sits on no bus.
+// Small helpers that every folder of the emulated platform shares: GUID equality, CRC32,
+// reading device-path nodes, and the device path of a platform device that sits on no bus.
 #pragma once
 
 #include <Uefi.h>
@@ -9,6 +9,31 @@
 
 inline bool PlatformSameGuid(const EFI_GUID *A, const EFI_GUID *B) {
   return std::memcmp(A, B, sizeof(EFI_GUID)) == 0;
+}
+
+// Reflected table of the IEEE 802.3 polynomial, built at compile time.
+inline constexpr auto kPlatformCrcTable = [] {
+  struct TABLE {
+    UINT32 Entry[256];
+  } Table{};
+  for (UINT32 Byte = 0; Byte < 256; Byte++) {
+    UINT32 Value = Byte;
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Value = (Value & 1) != 0 ? (Value >> 1) ^ 0xEDB88320u : Value >> 1;
+    }
+    Table.Entry[Byte] = Value;
+  }
+  return Table;
+}();
+
+// IEEE 802.3 CRC32 (reflected, polynomial 0xEDB88320), as CalculateCrc32 and the GPT use it.
+inline UINT32 PlatformCrc32(const void *Data, UINTN Size) {
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  UINT32 Crc = 0xFFFFFFFFu;
+  for (UINTN I = 0; I < Size; I++) {
+    Crc = kPlatformCrcTable.Entry[(Crc ^ Bytes[I]) & 0xFF] ^ (Crc >> 8);
+  }
+  return Crc ^ 0xFFFFFFFFu;
 }
 
 // Units of String before its terminator, looking at no more than MaxUnits; MaxUnits when

@@ -5,6 +5,7 @@
 
 #include "ImageDisk.h"
 #include "LittleEndian.h"
+#include "PlatformLib.h"
 
 #include <cstring>
 #include <memory>
@@ -200,7 +201,7 @@ EFI_STATUS ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_LBA Lba, GPT_HEADER
   }
   UINT32 Crc = Read32(P + 16);
   std::memset(P + 16, 0, 4);
-  if (PartitionCrc32(P, HeaderSize) != Crc) {
+  if (PlatformCrc32(P, HeaderSize) != Crc) {
     return EFI_CRC_ERROR;
   }
   Header.MyLba = Read64(P + 24);
@@ -230,7 +231,7 @@ EFI_STATUS ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_LBA Lba, GPT_HEADER
       return Status;
     }
   }
-  if (PartitionCrc32(Header.Entries.get(), ArrayBytes) != EntriesCrc) {
+  if (PlatformCrc32(Header.Entries.get(), ArrayBytes) != EntriesCrc) {
     return EFI_CRC_ERROR;
   }
   return EFI_SUCCESS;
@@ -324,26 +325,6 @@ EFI_STATUS EFIAPI ChildFlushBlocks(EFI_BLOCK_IO_PROTOCOL *This) {
 
 }  // namespace
 
-UINT32 PartitionCrc32(const void *Data, UINTN Size) {
-  static UINT32 Table[256];
-  static bool Ready = false;
-  if (!Ready) {
-    for (UINT32 N = 0; N < 256; N++) {
-      UINT32 C = N;
-      for (int K = 0; K < 8; K++) {
-        C = (C & 1) ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-      }
-      Table[N] = C;
-    }
-    Ready = true;
-  }
-  const UINT8 *P = static_cast<const UINT8 *>(Data);
-  UINT32 Crc = 0xFFFFFFFFu;
-  for (UINTN Index = 0; Index < Size; Index++) {
-    Crc = Table[(Crc ^ P[Index]) & 0xFF] ^ (Crc >> 8);
-  }
-  return Crc ^ 0xFFFFFFFFu;
-}
 
 EFI_STATUS PartitionScan(EFI_BLOCK_IO_PROTOCOL *BlockIo, std::vector<PARTITION_ENTRY> &Partitions) {
   Partitions.clear();

@@ -25,9 +25,6 @@ struct PARTITION_ENTRY {
 // GPT header (nor its entry array) is sound; a read failure as returned by the disk.
 EFI_STATUS PartitionScan(EFI_BLOCK_IO_PROTOCOL *BlockIo, std::vector<PARTITION_ENTRY> &Partitions);
 
-// IEEE 802.3 CRC32, as the GPT uses it.
-UINT32 PartitionCrc32(const void *Data, UINTN Size);
-
 #define PARTITION_CHILD_SIGNATURE SIGNATURE_32('P', 'C', 'H', 'D')
 
 struct PARTITION_CHILD {

@@ -11,6 +11,7 @@
 #include "FatVolume.h"
 #include "ImageDisk.h"
 #include "Partition.h"
+#include "PlatformLib.h"
 
 namespace {
 
@@ -121,8 +122,8 @@ bool Partitioned(const std::string &Folder, const char *Name, bool Gpt, UINT32 F
     Put64(Header, 72, 2);
     Put32(Header, 80, 128);
     Put32(Header, 84, 128);
-    Put32(Header, 88, PartitionCrc32(Entries.data(), Entries.size()));
-    Put32(Header, 16, PartitionCrc32(Header.data(), Header.size()));
+    Put32(Header, 88, PlatformCrc32(Entries.data(), Entries.size()));
+    Put32(Header, 16, PlatformCrc32(Header.data(), Header.size()));
     std::memcpy(Image.data() + 512, Header.data(), Header.size());
   }
   STORAGE_DISK *Disk;

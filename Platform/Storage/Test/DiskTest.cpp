@@ -1,6 +1,7 @@
 // Disks over image files (Block I/O and Disk I/O rules, device paths) and the partition scan
 // (MBR with logical partitions, GPT with its CRCs and backup header).
 #include "StorageTestSupport.h"
+#include "PlatformLib.h"
 
 #include <fstream>
 #include <functional>
@@ -422,8 +423,8 @@ TEST_P(HandMadeGpt, PartitionOnAnyBlockSizeHoldsAVolume) {
   Put64(Header, 72, 2);
   Put32(Header, 80, 128);
   Put32(Header, 84, 128);
-  Put32(Header, 88, PartitionCrc32(Entries.data(), Entries.size()));
-  Put32(Header, 16, PartitionCrc32(Header.data(), Header.size()));
+  Put32(Header, 88, PlatformCrc32(Entries.data(), Entries.size()));
+  Put32(Header, 16, PlatformCrc32(Header.data(), Header.size()));
   std::memcpy(Disk.data() + BlockSize, Header.data(), Header.size());
 
   STORAGE_DISK_OPTIONS Options;
