@@ -31,6 +31,7 @@
 #include "Memory.h"
 #include "PlatformLib.h"
 #include "SystemTable.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -650,7 +651,7 @@ EFI_STATUS PlatformLoadImageFile(const std::string &HostPath, EFI_HANDLE *ImageH
   }
   std::vector<UINT8> Contents((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
   // One file path node with the host path, then the end node.
-  std::u16string Text(HostPath.begin(), HostPath.end());
+  const std::u16string Text = Utf8ToUtf16(HostPath);
   UINTN NodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Text.size() + 1) * sizeof(CHAR16);
   std::vector<UINT8> Path(NodeSize + END_DEVICE_PATH_LENGTH, 0);
   Path[0] = MEDIA_DEVICE_PATH;
