@@ -84,12 +84,17 @@ inline void WriteWord(UINT8 *Bytes, UINT64 Word) {
 }
 
 void CopyBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
-  for (; Length >= 8; Length -= 8, Destination += 8, Source += 8) {
-    WriteWord(Destination, ReadWord(Source));
+  if (Length < 8) {
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Destination[Index] = Source[Index];
+    }
+    return;
   }
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Destination[Index] = Source[Index];
+  // Whole words; the last one ends at the last byte and may overlap the one before it.
+  for (UINTN Index = 0; Index + 8 < Length; Index += 8) {
+    WriteWord(Destination + Index, ReadWord(Source + Index));
   }
+  WriteWord(Destination + Length - 8, ReadWord(Source + Length - 8));
 }
 
 // Lanes of a word of format characters (8 bytes, or 4 UTF-16 units, little-endian).
@@ -104,7 +109,21 @@ struct LANES {
   static BOOLEAN HasSpecial(UINT64 Word) {
     return (Zero(Word ^ (Ones * '%')) | Zero(Word ^ (Ones * '\n')) | Zero(Word ^ (Ones * '\r'))) != 0;
   }
+  // Marks the lanes that may end a run of plain text: '%' and everything up to the carriage
+  // return (the NUL and both line breaks among them); the lowest mark is exact, as in Zero.
+  // Cheaper than Zero and HasSpecial together; a tab or another control character merely
+  // ends the search early, and SkipPlain goes on from there.
+  static UINT64 MayEndRun(UINT64 Word) {
+    return ((Word - Ones * ('\r' + 1)) & ~Word & Tops) | Zero(Word ^ (Ones * '%'));
+  }
 };
+
+// Whether a format character ends a run of plain text (the NUL aside).
+template <typename FORMAT_CHAR>
+BOOLEAN IsSpecial(FORMAT_CHAR Character) {
+  const UINTN Value = CharValue(Character);
+  return Value == '%' || Value == '\n' || Value == '\r';
+}
 
 // An aligned word, read whole: see FormatCharCount.  (It does not call ReadWord, which the
 // sanitizer watches when it is not inlined.)
@@ -120,13 +139,18 @@ struct LANES {
 // reads whole words, so the last one may hold bytes past the terminator: an aligned word never
 // crosses a page, and those bytes are ignored.  The address sanitizer watches object bounds
 // rather than pages, so it is told to leave these reads alone.
+// While the leading run of plain characters lasts, the words are also searched for its end, so
+// that a format without directives is not read again: PlainEnd, MAX_UINTN on entry, becomes the
+// index of the first character that may end the run (see MayEndRun) once the scan sees it.
 template <typename FORMAT_CHAR>
-[[gnu::no_sanitize_address]] UINTN FormatCharCount(const FORMAT_CHAR *Format, UINTN Limit) {
+[[gnu::no_sanitize_address]] UINTN ScanFormat(const FORMAT_CHAR *Format, UINTN Limit, UINTN &PlainEnd) {
   constexpr UINTN PerWord = 8 / sizeof(FORMAT_CHAR);
+  constexpr UINTN LaneBits = 8 * sizeof(FORMAT_CHAR);
   if (Format == nullptr) {
     return 0;
   }
   if (reinterpret_cast<UINTN>(Format) % sizeof(FORMAT_CHAR) != 0) {
+    PlainEnd = 0;
     return TextLength(Format, Limit);
   }
   // Character by character up to the first aligned word.
@@ -135,6 +159,19 @@ template <typename FORMAT_CHAR>
     if (Length >= Limit || Format[Length] == 0) {
       return MIN(Length, Limit);
     }
+    if (PlainEnd == MAX_UINTN && IsSpecial(Format[Length])) {
+      PlainEnd = Length;
+    }
+  }
+  for (; PlainEnd == MAX_UINTN; Length += PerWord) {
+    if (Length >= Limit) {
+      return Limit;
+    }
+    const UINT64 End = LANES<FORMAT_CHAR>::MayEndRun(ReadAlignedWord(reinterpret_cast<const UINT8 *>(Format + Length)));
+    if (End != 0) {
+      PlainEnd = Length + static_cast<UINTN>(__builtin_ctzll(End)) / LaneBits;
+      break;
+    }
   }
   for (;; Length += PerWord) {
     if (Length >= Limit) {
@@ -142,9 +179,20 @@ template <typename FORMAT_CHAR>
     }
     const UINT64 Zero = LANES<FORMAT_CHAR>::Zero(ReadAlignedWord(reinterpret_cast<const UINT8 *>(Format + Length)));
     if (Zero != 0) {
-      return MIN(Length + static_cast<UINTN>(__builtin_ctzll(Zero)) / (8 * sizeof(FORMAT_CHAR)), Limit);
+      return MIN(Length + static_cast<UINTN>(__builtin_ctzll(Zero)) / LaneBits, Limit);
     }
   }
+}
+
+// The format's length, and in PlainLength a count of its leading characters that are neither
+// '%' nor line breaks: the whole leading run, or less of it when a control character cut the
+// word search short.
+template <typename FORMAT_CHAR>
+UINTN FormatCharCount(const FORMAT_CHAR *Format, UINTN Limit, UINTN &PlainLength) {
+  PlainLength = MAX_UINTN;
+  const UINTN Length = ScanFormat(Format, Limit, PlainLength);
+  PlainLength = MIN(PlainLength, Length);
+  return Length;
 }
 
 // The end of the run of plain characters at Format: the first '%', line feed or carriage
@@ -624,19 +672,26 @@ void FormatInto(OUTPUT_CURSOR &Out, const FORMAT_CHAR *Format, const FORMAT_CHAR
   }
 }
 
-// FormatLength is the format's length in characters, known from the entry checks.
+// FormatLength is the format's length in characters and PlainLength the count of its leading
+// plain characters, both known from the entry checks: those characters go out in one copy,
+// and the engine reads on from there.
 template <typename FORMAT_CHAR>
 UINTN FormatWithFlags(CHAR8 *Buffer, UINTN BufferSize, PRINT_FLAGS Flags, const CHAR8 *Format, UINTN FormatLength,
-                      VA_LIST Marker) {
+                      UINTN PlainLength, VA_LIST Marker) {
   const FORMAT_CHAR *Start = reinterpret_cast<const FORMAT_CHAR *>(Format);
   if ((Flags & COUNT_ONLY_NO_PRINT) != 0) {
-    OUTPUT_CURSOR Out = {nullptr, nullptr, 1, MAX_UINTN, 0, TRUE};
-    FormatInto(Out, Start, Start + FormatLength, Marker);
+    OUTPUT_CURSOR Out = {nullptr, nullptr, 1, MAX_UINTN, PlainLength, TRUE};
+    FormatInto(Out, Start + PlainLength, Start + FormatLength, Marker);
     return Out.Count;
   }
   const UINTN Increment = ((Flags & OUTPUT_UNICODE) != 0) ? 2 : 1;
   OUTPUT_CURSOR Out = {Buffer, Buffer + (BufferSize - 1) * Increment, Increment, BufferSize - 1, 0, FALSE};
-  FormatInto(Out, Start, Start + FormatLength, Marker);
+  if (PlainLength != 0) {
+    PutText(Out, Start, PlainLength);
+  }
+  if (PlainLength != FormatLength) {
+    FormatInto(Out, Start + PlainLength, Start + FormatLength, Marker);
+  }
   if (Buffer == nullptr) {
     ASSERT_EXPANDED (Buffer != NULL_POINTER);
     return Out.Count;
@@ -666,14 +721,15 @@ UINTN FormatIntoBuffer(CHAR8 *Buffer, UINTN BufferSize, PRINT_FLAGS Flags, const
   // The format's length is counted once, fast, and kept for the engine; the expression that
   // names the check is evaluated only to report a failure.
   UINTN FormatLength;
+  UINTN PlainLength;
   if ((Flags & FORMAT_UNICODE) != 0) {
-    FormatLength = FormatCharCount(reinterpret_cast<const CHAR16 *>(Format), PcdGet32 (PcdMaximumUnicodeStringLength) + 1);
+    FormatLength = FormatCharCount(reinterpret_cast<const CHAR16 *>(Format), PcdGet32 (PcdMaximumUnicodeStringLength) + 1, PlainLength);
     if (FormatLength > PcdGet32 (PcdMaximumUnicodeStringLength)) {
       ASSERT_EXPANDED ((StrnLenS ((CHAR16 *)Format, PcdGet32 (PcdMaximumUnicodeStringLength) + 1) <= PcdGet32 (PcdMaximumUnicodeStringLength)));
       return 0;
     }
   } else {
-    FormatLength = FormatCharCount(Format, PcdGet32 (PcdMaximumAsciiStringLength) + 1);
+    FormatLength = FormatCharCount(Format, PcdGet32 (PcdMaximumAsciiStringLength) + 1, PlainLength);
     if (FormatLength > PcdGet32 (PcdMaximumAsciiStringLength)) {
       ASSERT_EXPANDED ((AsciiStrnLenS (Format, PcdGet32 (PcdMaximumAsciiStringLength) + 1) <= PcdGet32 (PcdMaximumAsciiStringLength)));
       return 0;
@@ -687,8 +743,8 @@ UINTN FormatIntoBuffer(CHAR8 *Buffer, UINTN BufferSize, PRINT_FLAGS Flags, const
   VA_LIST Arguments;
   VA_COPY(Arguments, Marker);
   const UINTN Count = ((Flags & FORMAT_UNICODE) != 0)
-                          ? FormatWithFlags<CHAR16>(Buffer, BufferSize, Flags, Format, FormatLength, Arguments)
-                          : FormatWithFlags<CHAR8>(Buffer, BufferSize, Flags, Format, FormatLength, Arguments);
+                          ? FormatWithFlags<CHAR16>(Buffer, BufferSize, Flags, Format, FormatLength, PlainLength, Arguments)
+                          : FormatWithFlags<CHAR8>(Buffer, BufferSize, Flags, Format, FormatLength, PlainLength, Arguments);
   VA_END(Arguments);
   return Count;
 }
