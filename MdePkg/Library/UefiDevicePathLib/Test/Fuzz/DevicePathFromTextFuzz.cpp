@@ -1,47 +1,18 @@
 // libFuzzer target: device-path text as users type it, read as a whole path and as one node.
 // Any assertion report is a finding; so is a path that is not well formed, the first text
 // or the printed text of its path.
-//
-// Built with clang apart from the gcc tree, so it carries its own small host layer: pool from
-// the C library and a debug channel that aborts on assertions.
-#include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-#include <cstdio>
+#include "FuzzHostLayer.h"
+
 #include <cstdlib>
 #include <cstring>
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "DevicePathFromTextFuzz";
 
-// ---- Host layer ----------------------------------------------------------------------------
-
-EFI_STATUS InitDebugUart() { return EFI_SUCCESS; }
-void WriteDebugText(DEBUG_ERROR_LEVEL ErrorLevel, const CHAR8 *Format, ...) {}
-void ReportAssertion(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
-  std::fprintf(stderr, "ASSERT %s(%lu): %s\n", FileName, static_cast<unsigned long>(LineNumber), Description);
-  std::abort();
-}
-BOOLEAN DebugLevelOn(DEBUG_ERROR_LEVEL ErrorLevel) { return FALSE; }
-BOOLEAN DebugMessagesOn() { return FALSE; }
-BOOLEAN DebugAssertsOn() { return TRUE; }
-BOOLEAN DebugCodeOn() { return FALSE; }
-extern "C" void HostAssertionStop(void) { std::abort(); }
-
 namespace {
-
-EFI_STATUS EFIAPI FuzzAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FuzzFreePool(VOID *Buffer) {
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_BOOT_SERVICES mBootServices;
 
 // The path's bytes, checked for well-formedness; aborts otherwise.
 UINTN CheckedSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
@@ -55,11 +26,7 @@ UINTN CheckedSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (gBS == nullptr) {
-    mBootServices.AllocatePool = FuzzAllocatePool;
-    mBootServices.FreePool = FuzzFreePool;
-    gBS = &mBootServices;
-  }
+  FuzzUseHostPool();
 
   // The input as text: a character a byte, so the keyword dictionary applies, except that
   // 0xFF takes the next two bytes as one UTF-16 character.

@@ -1,46 +1,17 @@
 // libFuzzer target: device paths as they come from variables and files, checked against
 // their buffer size and printed with every flag setting.  Any assertion report is a finding.
-//
-// Built with clang apart from the gcc tree, so it carries its own small host layer: pool from
-// the C library and a debug channel that aborts on assertions.
-#include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-#include <cstdio>
+#include "FuzzHostLayer.h"
+
 #include <cstdlib>
 #include <cstring>
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "DevicePathToTextFuzz";
 
-// ---- Host layer ----------------------------------------------------------------------------
-
-EFI_STATUS InitDebugUart() { return EFI_SUCCESS; }
-void WriteDebugText(DEBUG_ERROR_LEVEL ErrorLevel, const CHAR8 *Format, ...) {}
-void ReportAssertion(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
-  std::fprintf(stderr, "ASSERT %s(%lu): %s\n", FileName, static_cast<unsigned long>(LineNumber), Description);
-  std::abort();
-}
-BOOLEAN DebugLevelOn(DEBUG_ERROR_LEVEL ErrorLevel) { return FALSE; }
-BOOLEAN DebugMessagesOn() { return FALSE; }
-BOOLEAN DebugAssertsOn() { return TRUE; }
-BOOLEAN DebugCodeOn() { return FALSE; }
-extern "C" void HostAssertionStop(void) { std::abort(); }
-
 namespace {
-
-EFI_STATUS EFIAPI FuzzAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FuzzFreePool(VOID *Buffer) {
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_BOOT_SERVICES mBootServices;
 
 // Cuts the walk at the first node that does not fit the input: the path the converter sees is
 // well formed, its nodes may be anything (short, unterminated, unknown).
@@ -60,11 +31,7 @@ UINTN EndWithinSize(UINT8 *Path, UINTN Size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (gBS == nullptr) {
-    mBootServices.AllocatePool = FuzzAllocatePool;
-    mBootServices.FreePool = FuzzFreePool;
-    gBS = &mBootServices;
-  }
+  FuzzUseHostPool();
 
   // The raw bytes, exactly as long as the input: the size-bounded checks must stay inside.
   UINT8 *Raw = static_cast<UINT8 *>(std::malloc(Size + 1));
