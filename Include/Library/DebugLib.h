@@ -78,6 +78,22 @@ BOOLEAN DebugCodeOn();
     }                                                                                  \
   } while (FALSE)
 
+// Assertion texts print a null pointer as the build spells it, for example
+// "(String != ((void *) 0))": checks on pointers compare with NULL_POINTER.
+#define NULL_POINTER ((void *) 0)
+
+// The entry check of a library routine: a broken precondition is reported with the text of its
+// expression (after macro expansion); when the report returns (a debugger let it go) the routine
+// gives back Result and leaves its outputs alone.  The expression is tested first, so a passing
+// check costs no call into the debug channel.  A check that only reports is ASSERT_EXPANDED.
+#define CHECK_OR_RETURN(Expression, Result) \
+  do {                                      \
+    if (!(Expression)) {                    \
+      ASSERT_EXPANDED(Expression);          \
+      return (Result);                      \
+    }                                       \
+  } while (FALSE)
+
 #define DEBUG_CODE_BEGIN() do { if (DebugCodeOn()) {
 #define DEBUG_CODE_END()   } } while (FALSE)
 

@@ -82,3 +82,12 @@ union EFI_IP_ADDRESS {
 #define EFI_WARN_STALE_DATA       RETURN_WARN_STALE_DATA
 
 #define EFI_ERROR(A) RETURN_ERROR(A)
+
+// Hands an error status straight back to the caller: RETURN_IF_ERROR(OpenVolume(Device, &Root));
+#define RETURN_IF_ERROR(Expression)                   \
+  do {                                                \
+    const EFI_STATUS ReturnIfErrorStatus = (Expression); \
+    if (EFI_ERROR(ReturnIfErrorStatus)) {             \
+      return ReturnIfErrorStatus;                     \
+    }                                                 \
+  } while (FALSE)

@@ -4,8 +4,6 @@
 #include <Library/DebugLib.h>
 #include <Library/NetLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 EFI_STATUS NetParseIp6Text(const CHAR16 *Text, EFI_IPv6_ADDRESS *Ip6Address) {
   CHAR16 *End;
   if (RETURN_ERROR(Ipv6TextToAddressSafe(Text, &End, Ip6Address)) || *End != u'\0') {

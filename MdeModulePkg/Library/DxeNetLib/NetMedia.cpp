@@ -8,8 +8,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/AdapterInformation.h>
 
-#define NULL_POINTER ((void *) 0)
-
 EFI_HANDLE NetFindSnpHandle(EFI_HANDLE Handle, EFI_SIMPLE_NETWORK_PROTOCOL **SimpleNetwork) {
   if (SimpleNetwork != nullptr) {
     *SimpleNetwork = nullptr;

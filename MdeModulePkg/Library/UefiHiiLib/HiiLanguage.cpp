@@ -6,8 +6,6 @@
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 namespace {
 
 constexpr UINTN kIso639CodeLength = 3;

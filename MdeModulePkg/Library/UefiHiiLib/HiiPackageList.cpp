@@ -6,8 +6,6 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiHiiServicesLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 namespace {
 
 // A built-in package: its 32-bit length counts these 4 bytes, the package bytes follow.

@@ -4,10 +4,9 @@
 #include <Library/DebugLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolBuffer.h>
 #include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
-
-#define NULL_POINTER ((void *) 0)
 
 namespace {
 
@@ -93,21 +92,14 @@ CHAR16 *HiiFetchString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const C
   if (HiiHandle == nullptr || StringId == 0) {
     return nullptr;
   }
-  CHAR8 *Supported = HiiFetchSupportedLanguages(HiiHandle);
-  if (Supported == nullptr) {
+  POOL_BUFFER<CHAR8> Supported(HiiFetchSupportedLanguages(HiiHandle));
+  if (Supported.Get() == nullptr) {
     return nullptr;
   }
   // The list itself is the last candidate: its first language is the final fallback.
-  CHAR8 *PlatformLang = ReadPlatformLang();
-  CHAR8 *Best = SelectBestLanguage(Supported, FALSE, Language != nullptr ? Language : "",
-                                   PlatformLang != nullptr ? PlatformLang : "", Supported, NULL_POINTER);
-  CHAR16 *String = Best != nullptr ? FetchInLanguage(HiiHandle, StringId, Best) : nullptr;
-  FreeBuffer(Supported);
-  if (PlatformLang != nullptr) {
-    FreeBuffer(PlatformLang);
-  }
-  if (Best != nullptr) {
-    FreeBuffer(Best);
-  }
-  return String;
+  POOL_BUFFER<CHAR8> PlatformLang(ReadPlatformLang());
+  POOL_BUFFER<CHAR8> Best(SelectBestLanguage(Supported.Get(), FALSE, Language != nullptr ? Language : "",
+                                             PlatformLang.Get() != nullptr ? PlatformLang.Get() : "",
+                                             Supported.Get(), NULL_POINTER));
+  return Best.Get() != nullptr ? FetchInLanguage(HiiHandle, StringId, Best.Get()) : nullptr;
 }

@@ -7,8 +7,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/UnicodeCollation.h>
 
-#define NULL_POINTER ((void *) 0)
-
 namespace {
 
 // Located by the first comparison and kept for the life of the image.

@@ -23,5 +23,3 @@ INTN VectorCompare(const VOID *Destination, const VOID *Source, UINTN Length);
 
 }  // extern "C"
 
-// Compared against in ASSERT_EXPANDED so that reports read "Buffer != ((void *) 0)".
-#define NULL_POINTER ((void *) 0)

@@ -9,7 +9,7 @@
 #include <Library/PcdLib.h>
 #include <Library/PrintLib.h>
 
-#include "PrintLibInternal.h"
+#include <Library/DebugLib.h>
 
 namespace {
 
@@ -708,15 +708,15 @@ UINTN FormatWithFlags(CHAR8 *Buffer, UINTN BufferSize, PRINT_FLAGS Flags, const 
 UINTN FormatIntoBuffer(CHAR8 *Buffer, UINTN BufferSize, PRINT_FLAGS Flags, const CHAR8 *Format, VA_LIST Marker) {
   const BOOLEAN CountOnly = (Flags & COUNT_ONLY_NO_PRINT) != 0;
   if (BufferSize > 0 && !CountOnly) {
-    RETURN_UNLESS((Buffer != NULL_POINTER), 0);
+    CHECK_OR_RETURN((Buffer != NULL_POINTER), 0);
   }
   if (BufferSize > 0 || CountOnly) {
-    RETURN_UNLESS((Format != NULL_POINTER), 0);
+    CHECK_OR_RETURN((Format != NULL_POINTER), 0);
   }
   if ((Flags & OUTPUT_UNICODE) != 0) {
-    RETURN_UNLESS((BufferSize <= PcdGet32 (PcdMaximumUnicodeStringLength)), 0);
+    CHECK_OR_RETURN((BufferSize <= PcdGet32 (PcdMaximumUnicodeStringLength)), 0);
   } else {
-    RETURN_UNLESS((BufferSize <= PcdGet32 (PcdMaximumAsciiStringLength)), 0);
+    CHECK_OR_RETURN((BufferSize <= PcdGet32 (PcdMaximumAsciiStringLength)), 0);
   }
   // The format's length is counted once, fast, and kept for the engine; the expression that
   // names the check is evaluated only to report a failure.

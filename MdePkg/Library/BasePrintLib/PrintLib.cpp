@@ -2,7 +2,7 @@
 // number-text helper of the shell's status line.
 #include <Library/PrintLib.h>
 
-#include "PrintLibInternal.h"
+#include <Library/DebugLib.h>
 
 UINTN FormatAsciiStrVa(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, VA_LIST Marker) {
   return FormatIntoBuffer(StartOfBuffer, BufferSize, 0, FormatString, Marker);
@@ -18,8 +18,8 @@ UINTN FormatAsciiStr(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *Format
 
 // BufferSize is in bytes.
 UINTN FormatWideStrVa(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, VA_LIST Marker) {
-  REPORT_UNLESS((((UINTN) (StartOfBuffer)) & 0x01) == 0);
-  REPORT_UNLESS((((UINTN) (FormatString)) & 0x01) == 0);
+  ASSERT_EXPANDED((((UINTN) (StartOfBuffer)) & 0x01) == 0);
+  ASSERT_EXPANDED((((UINTN) (FormatString)) & 0x01) == 0);
   return FormatIntoBuffer(reinterpret_cast<CHAR8 *>(StartOfBuffer), BufferSize / sizeof(CHAR16),
                           FORMAT_UNICODE | OUTPUT_UNICODE, reinterpret_cast<const CHAR8 *>(FormatString), Marker);
 }
@@ -33,7 +33,7 @@ UINTN FormatWideStr(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *Forma
 }
 
 UINTN CountWideFormatChars(const CHAR16 *FormatString, VA_LIST Marker) {
-  REPORT_UNLESS((((UINTN) (FormatString)) & 0x01) == 0);
+  ASSERT_EXPANDED((((UINTN) (FormatString)) & 0x01) == 0);
   return FormatIntoBuffer(nullptr, 0, COUNT_ONLY_NO_PRINT | FORMAT_UNICODE | OUTPUT_UNICODE,
                           reinterpret_cast<const CHAR8 *>(FormatString), Marker);
 }
@@ -49,7 +49,7 @@ UINTN FormatSmallField(CHAR8 *Buffer, const CHAR8 *FormatString, ...) {
 
 // Buffer holds 3 characters: values from -9 to 99 fit.
 EFI_STATUS SignedToDecStrSafe(CHAR16 *Buffer, INT64 Value) {
-  RETURN_UNLESS((Buffer != NULL_POINTER), EFI_INVALID_PARAMETER);
+  CHECK_OR_RETURN((Buffer != NULL_POINTER), EFI_INVALID_PARAMETER);
 
   const UINTN Increment = sizeof(CHAR16);
   const UINTN BufferSize = 3 * Increment;
@@ -57,7 +57,7 @@ EFI_STATUS SignedToDecStrSafe(CHAR16 *Buffer, INT64 Value) {
   CHAR8 Digits[MAXIMUM_VALUE_CHARACTERS];
   const CHAR8 *Digit = ValueToDigitsReversed(Digits, Magnitude, 10);
   const UINTN Width = static_cast<UINTN>(Digit - Digits) + ((Value < 0) ? 1 : 0);
-  RETURN_UNLESS((BufferSize >= (Width + 1) * Increment), EFI_BUFFER_TOO_SMALL);
+  CHECK_OR_RETURN((BufferSize >= (Width + 1) * Increment), EFI_BUFFER_TOO_SMALL);
 
   if (Value < 0) {
     *Buffer++ = u'-';

@@ -10,8 +10,6 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 namespace {
 
 // Zero bytes behind each node copy: they end a UTF-16 string that runs to an odd node end and

@@ -6,8 +6,6 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 const EFI_DEVICE_PATH_PROTOCOL mEndDevicePathNode = {
   END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
 

@@ -4,8 +4,6 @@
 #include <Library/DebugLib.h>
 #include <Library/UefiLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 namespace {
 
 constexpr UINT16 kDosSignature = SIGNATURE_16('M', 'Z');

@@ -7,8 +7,6 @@
 #include <Library/UefiLib.h>
 #include <Protocol/SimpleTextOut.h>
 
-#define NULL_POINTER ((void *) 0)
-
 namespace {
 
 // 320 characters and the terminator: one console line of the widest mode, with room to spare.

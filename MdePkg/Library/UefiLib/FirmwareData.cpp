@@ -6,8 +6,6 @@
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 namespace {
 
 // The media node of a file in a firmware volume (PI 1.8, volume 2): header, then the GUID.

@@ -4,8 +4,6 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 VOID *AllocateBootServicesBuffer(UINTN Size) {
   VOID *Buffer = nullptr;
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Buffer))) {

@@ -2,8 +2,6 @@
 #include <Library/DebugLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
-#define NULL_POINTER ((void *) 0)
-
 EFI_RUNTIME_SERVICES *gRT = nullptr;
 
 EFI_STATUS EFIAPI UefiRuntimeServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
