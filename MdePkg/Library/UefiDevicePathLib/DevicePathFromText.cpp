@@ -94,6 +94,18 @@ UINTN CountArguments(const CHAR16 *List) {
   return Count;
 }
 
+// Every argument, empty ones too (none for an empty list).
+UINTN CountAllArguments(const CHAR16 *List) {
+  if (*List == 0) {
+    return 0;
+  }
+  UINTN Count = 1;
+  for (; *List != 0; List++) {
+    Count += *List == u',' ? 1 : 0;
+  }
+  return Count;
+}
+
 BOOLEAN IsText(const CHAR16 *Text, const CHAR16 *Keyword) { return StrCompare(Text, Keyword) == 0; }
 
 // Hexadecimal when an "x" follows the leading blanks and zeros, else decimal.  Bad digits end
@@ -830,10 +842,11 @@ EFI_DEVICE_PATH_PROTOCOL *VlanFromText(CHAR16 *Text) {
   return Header(Vlan);
 }
 
-// One 16-byte slot per server; the family is IPv6 when a ":" comes before any ".".
+// One 16-byte slot per argument, an empty one a zero slot, so that every server keeps its
+// place; the family is IPv6 when a ":" comes before any ".".
 EFI_DEVICE_PATH_PROTOCOL *DnsFromText(CHAR16 *Text) {
   constexpr UINTN kSlotSize = sizeof(EFI_IPv6_ADDRESS);
-  const UINTN Count = CountArguments(Text);
+  const UINTN Count = CountAllArguments(Text);
   if (Count == 0) {
     return nullptr;
   }

@@ -371,6 +371,11 @@ TEST_F(DevicePathFromTextTest, ArgumentConventions) {
     {"IPv6(::1::,TCP,Static)", Msg(MSG_IPv6_DP, Cat({Zeros(36), U16(6), Zeros(18)}))},
     {"Dns(1.2.3.4,bad)", Msg(MSG_DNS_DP, Cat({{0}, {1, 2, 3, 4}, Zeros(12), Zeros(16)}))},
     {"Dns(fe80::1,1.2.3.4)", Msg(MSG_DNS_DP, Cat({{1}, Hex("FE80 0000 0000 0000 0000 0000 0000 0001"), Zeros(16)}))},
+    // An empty DNS argument is a zero slot: the servers after it keep their places.
+    {"Dns(,1.2.3.4)", Msg(MSG_DNS_DP, Cat({{0}, Zeros(16), {1, 2, 3, 4}, Zeros(12)}))},
+    {"Dns(1.2.3.4,,5.6.7.8)", Msg(MSG_DNS_DP, Cat({{0}, {1, 2, 3, 4}, Zeros(12), Zeros(16), {5, 6, 7, 8}, Zeros(12)}))},
+    {"Dns(,::1)", Msg(MSG_DNS_DP, Cat({{1}, Zeros(16), Zeros(15), {1}}))},
+    {"Dns(1.2.3.4,)", Msg(MSG_DNS_DP, Cat({{0}, {1, 2, 3, 4}, Zeros(12), Zeros(16)}))},
     // Keyword choices are exact; anything else reads as a number.
     {"Ata(secondary,slave,0)", Msg(MSG_ATAPI_DP, Cat({{0, 0}, U16(0)}))},
     {"Ata(2,3,0)", Msg(MSG_ATAPI_DP, Cat({{2, 3}, U16(0)}))},
