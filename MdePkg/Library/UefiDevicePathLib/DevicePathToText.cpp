@@ -345,10 +345,13 @@ VOID UsbToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN A
 
 VOID UsbWwidToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {
   const USB_WWID_DEVICE_PATH *UsbWwid = As<USB_WWID_DEVICE_PATH>(Node);
-  // The serial number runs to the node's end; the copy's zero tail terminates it there.
+  // The serial number is the node's whole characters after the fixed part, up to a zero: a
+  // stray last byte of an odd length is no character.  As the precision is never above the
+  // text's length, it only cuts and never pads.
   const CHAR16 *SerialNumber = reinterpret_cast<const CHAR16 *>(Bytes(Node) + sizeof(USB_WWID_DEVICE_PATH));
-  TextPoolAppendPrint(Pool, u"UsbWwid(0x%x,0x%x,0x%x,\"%s\")", UsbWwid->VendorId, UsbWwid->ProductId,
-                      UsbWwid->InterfaceNumber, SerialNumber);
+  const UINTN Characters = (DevicePathNodeSize(Node) - sizeof(USB_WWID_DEVICE_PATH)) / sizeof(CHAR16);
+  TextPoolAppendPrint(Pool, u"UsbWwid(0x%x,0x%x,0x%x,\"%.*s\")", UsbWwid->VendorId, UsbWwid->ProductId,
+                      UsbWwid->InterfaceNumber, StrnLenS(SerialNumber, Characters), SerialNumber);
 }
 
 VOID LogicalUnitToText(TEXT_POOL *Pool, const VOID *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts) {

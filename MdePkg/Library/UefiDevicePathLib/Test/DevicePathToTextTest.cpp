@@ -336,7 +336,10 @@ TEST_F(DevicePathToTextTest, StringsEndAtTheNodeEnd) {
      "AcpiEx(PNP0A03,@@@0000,0x0,XYZ,,)"},
     {Acpi(ACPI_EXTENDED_DP, Cat({U32(EISA_PNP_ID(0x0A03)), U32(0), U32(0), Ascii("X"), {0}, Ascii("Y")})),
      "AcpiEx(PNP0A03,@@@0000,0x0,X,,Y)"},
-    {Msg(MSG_USB_WWID_DP, Cat({U16(0), U16(1), U16(2), Utf16(u"S"), {0x4E}})), "UsbWwid(0x1,0x2,0x0,\"SN\")"},
+    // The serial has (Length - 10) / 2 characters: the stray last byte of an odd node is none.
+    {Msg(MSG_USB_WWID_DP, Cat({U16(0), U16(1), U16(2), Utf16(u"S"), {0x4E}})), "UsbWwid(0x1,0x2,0x0,\"S\")"},
+    {Msg(MSG_USB_WWID_DP, Cat({U16(0), U16(1), U16(2), {0x4E}})), "UsbWwid(0x1,0x2,0x0,\"\")"},
+    {Msg(MSG_USB_WWID_DP, Cat({U16(0), U16(1), U16(2), Utf16(u"A"), U16(0), Utf16(u"B")})), "UsbWwid(0x1,0x2,0x0,\"A\")"},
     {Msg(MSG_URI_DP, {}), "Uri()"},
     {Msg(MSG_ISCSI_DP, Cat({U16(0), U16(0), Zeros(8), U16(0)})), "iSCSI(,0x0,0x0000000000000000,None,None,CHAP_BI,TCP)"},
   };
