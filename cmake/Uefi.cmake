@@ -3,6 +3,8 @@
 #   uefi_library(Name SOURCES ... [HOST_SOURCES ...] [AARCH64_SOURCES ...] [LIBS ...])
 #   uefi_image(Name KIND application|driver SOURCES ... [LIBS ...])
 #   uefi_test(Name SOURCES ... [LIBS ...])          host only; registered with CTest
+#   platform_library(Name SOURCES ... [LIBS ...])   a folder of the emulated platform (host only)
+#   platform_program(Name SOURCES ... [LIBS ...])   a program of the emulated platform (host only)
 #
 # The per-target layer of a library is its HOST_SOURCES / AARCH64_SOURCES; nothing
 # else in the product may look at which target it is built for.
@@ -98,6 +100,42 @@ function(uefi_image Name)
   endif()
 endfunction()
 
+# Warnings of the host-only code: the platform and the tests.
+set(UEFI_HOST_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
+
+# Code under Platform/<Folder>/ (its sources, Test/ and Fuzz/) sees that folder's own headers
+# by name; every other header of the platform is included by its path from the tree's root
+# ("Platform/Core/Handle.h").
+function(_platform_folder_flags Target)
+  file(RELATIVE_PATH Relative ${UEFI_ROOT}/Platform ${CMAKE_CURRENT_SOURCE_DIR})
+  if(Relative MATCHES "^\\.\\.")
+    return()
+  endif()
+  string(REGEX REPLACE "/.*" "" Folder "${Relative}")
+  target_include_directories(${Target} PRIVATE ${UEFI_ROOT}/Platform/${Folder})
+endfunction()
+
+function(_platform_flags Target)
+  target_include_directories(${Target} PUBLIC ${UEFI_ROOT} ${UEFI_INCLUDE})
+  _platform_folder_flags(${Target})
+  target_compile_options(${Target} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= ${UEFI_HOST_WARNING_FLAGS})
+endfunction()
+
+# A folder of the emulated platform: ordinary host C++, never linked into an image.
+function(platform_library Name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${Name} STATIC ${A_SOURCES})
+  _platform_flags(${Name})
+  target_link_libraries(${Name} PUBLIC ${A_LIBS})
+endfunction()
+
+function(platform_program Name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${Name} ${A_SOURCES})
+  _platform_flags(${Name})
+  target_link_libraries(${Name} PRIVATE ${A_LIBS})
+endfunction()
+
 function(uefi_test Name)
   if(UEFI_TARGET STREQUAL aarch64)
     return()
@@ -106,6 +144,7 @@ function(uefi_test Name)
   find_package(GTest REQUIRED)
   add_executable(${Name} ${A_SOURCES})
   target_include_directories(${Name} PRIVATE ${UEFI_INCLUDE})
+  _platform_folder_flags(${Name})
   target_compile_options(${Name} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
   target_link_libraries(${Name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${Name} COMMAND ${Name})

@@ -9,9 +9,9 @@
 #include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
-#include "Hii.h"
 #include "HiiBenchmarkStrings.h"
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
+#include "Platform/Hii/Hii.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "HiiBenchmark";
 

@@ -23,8 +23,8 @@
 
 #include <Guid/FileInfo.h>
 
-#include "FatVolume.h"
-#include "ImageDisk.h"
+#include "Platform/Storage/FatVolume.h"
+#include "Platform/Storage/ImageDisk.h"
 
 extern char **environ;
 

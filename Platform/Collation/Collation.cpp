@@ -2,7 +2,7 @@
 // matching and the 8.3 FAT name conversions.
 #include "Collation.h"
 
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <Protocol/SimpleTextInEx.h>
 #include <Protocol/SimpleTextOut.h>
 
-#include "Event.h"
 #include "Headless.h"
 #include "KeyScript.h"
-#include "PlatformLib.h"
-#include "SystemTable.h"
 #include "Terminal.h"
 #include "TextInput.h"
-#include "Utf8.h"
+#include "Platform/Core/Event.h"
+#include "Platform/Core/PlatformLib.h"
+#include "Platform/Core/SystemTable.h"
+#include "Platform/Core/Utf8.h"
 
 namespace {
 

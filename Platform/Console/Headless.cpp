@@ -1,7 +1,7 @@
 #include "Headless.h"
 
-#include "Event.h"
-#include "SystemTable.h"
+#include "Platform/Core/Event.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

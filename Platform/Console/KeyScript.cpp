@@ -3,7 +3,7 @@
 #include <ctype.h>
 #include <stdlib.h>
 
-#include "Utf8.h"
+#include "Platform/Core/Utf8.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TerminalKeys.h"
-#include "Utf8.h"
+#include "Platform/Core/Utf8.h"
 
 struct TERMINAL {
   std::vector<TEXT_CELL> Shown;  // what the terminal shows now

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

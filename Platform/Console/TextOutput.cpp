@@ -6,7 +6,7 @@
 
 #include <Protocol/SimpleTextIn.h>
 
-#include "Utf8.h"
+#include "Platform/Core/Utf8.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DebugUart.h"
-#include "HostAssert.h"
+#include "Platform/Host/DebugUart.h"
+#include "Platform/Host/HostAssert.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include <Protocol/DevicePath.h>
 
-#include "Handle.h"
 #include "Hii.h"
 #include "HiiInternal.h"
-#include "PlatformLib.h"
-#include "SystemTable.h"
+#include "Platform/Core/Handle.h"
+#include "Platform/Core/PlatformLib.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "Hii.h"
 #include "HiiInternal.h"
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

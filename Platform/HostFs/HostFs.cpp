@@ -7,7 +7,7 @@
 
 #include <unordered_map>
 
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

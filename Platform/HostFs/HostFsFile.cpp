@@ -9,7 +9,7 @@
 #include <deque>
 #include <unordered_map>
 
-#include "Utf8.h"
+#include "Platform/Core/Utf8.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <Guid/FileSystemInfo.h>
 #include <Guid/FileSystemVolumeLabelInfo.h>
 
-#include "PlatformLib.h"
-#include "Utf8.h"
+#include "Platform/Core/PlatformLib.h"
+#include "Platform/Core/Utf8.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformLib.h"
+#include "Platform/Core/PlatformLib.h"
 
 struct HOSTFS_FILE;
 

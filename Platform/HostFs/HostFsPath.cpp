@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "Collation.h"
-#include "Utf8.h"
+#include "Platform/Collation/Collation.h"
+#include "Platform/Core/Utf8.h"
 
 std::string HostFsHostPath(const HOSTFS_VOLUME &Volume, const std::string &Path) {
   return Path.empty() ? Volume.Root : Volume.Root + "/" + Path;

@@ -2,8 +2,8 @@
 // media state, read from the cable as it is now whatever state the interface is in.
 #include "NetworkInterface.h"
 
-#include "SystemTable.h"
-#include "PlatformLib.h"
+#include "Platform/Core/PlatformLib.h"
+#include "Platform/Core/SystemTable.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <Protocol/DevicePath.h>
 
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // GetInfo and SetInfo of the file protocol: EFI_FILE_INFO (sizes, times, attributes, and a
 // new name or place), EFI_FILE_SYSTEM_INFO and EFI_FILE_SYSTEM_VOLUME_LABEL.
 #include "FatInternal.h"
-#include "PlatformLib.h"
+#include "Platform/Core/PlatformLib.h"
 
 #include <cstring>
 

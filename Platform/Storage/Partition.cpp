@@ -5,7 +5,7 @@
 
 #include "ImageDisk.h"
 #include "LittleEndian.h"
-#include "PlatformLib.h"
+#include "Platform/Core/PlatformLib.h"
 
 #include <cstring>
 #include <memory>

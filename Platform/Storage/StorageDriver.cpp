@@ -22,7 +22,7 @@
 #include "FatVolume.h"
 #include "ImageDisk.h"
 #include "Partition.h"
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Collation.h"
-#include "Handle.h"
-#include "SystemTable.h"
+#include "Platform/Core/Handle.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

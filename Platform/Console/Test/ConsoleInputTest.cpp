@@ -13,11 +13,11 @@
 #include <Protocol/SimpleTextOut.h>
 
 #include "Console.h"
-#include "Event.h"
 #include "KeyScript.h"
-#include "SystemTable.h"
 #include "TerminalKeys.h"
 #include "TextInput.h"
+#include "Platform/Core/Event.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

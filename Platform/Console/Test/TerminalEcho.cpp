@@ -12,7 +12,7 @@
 #include <Protocol/SimpleTextOut.h>
 
 #include "Console.h"
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // modules: the order of Start and Stop calls and the open records they leave.
 #include <gmock/gmock.h>
 
-#include "../../TestModules/TestProtocols.h"
 #include "DriverModel.h"
 #include "HandleFixture.h"
 #include "Image.h"
 #include "Memory.h"
+#include "Platform/TestModules/TestProtocols.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../TestModules/TestProtocols.h"
 #include "HandleFixture.h"
 #include "Image.h"
 #include "Memory.h"
+#include "Platform/TestModules/TestProtocols.h"
 
 namespace {
 

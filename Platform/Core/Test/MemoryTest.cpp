@@ -6,11 +6,11 @@
 
 #include <Protocol/LoadedImage.h>
 
-#include "../../TestModules/TestProtocols.h"
 #include "HandleFixture.h"
 #include "Image.h"
 #include "Memory.h"
 #include "PlatformFixture.h"
+#include "Platform/TestModules/TestProtocols.h"
 
 namespace {
 

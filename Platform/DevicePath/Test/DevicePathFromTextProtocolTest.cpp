@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "DevicePathProtocols.h"
-#include "Memory.h"
-#include "SystemTable.h"
+#include "Platform/Core/Memory.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "DevicePathProtocols.h"
-#include "Memory.h"
-#include "SystemTable.h"
+#include "Platform/Core/Memory.h"
+#include "Platform/Core/SystemTable.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "DevicePathProtocolsTest";
 

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "Hii.h"
-#include "SystemTable.h"
 #include "TestPackages.h"
+#include "Platform/Core/SystemTable.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "HiiTest";
 

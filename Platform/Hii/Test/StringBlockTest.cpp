@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Hii.h"
-#include "SystemTable.h"
 #include "TestPackages.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

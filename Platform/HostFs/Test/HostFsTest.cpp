@@ -17,7 +17,7 @@
 #include <Guid/FileSystemVolumeLabelInfo.h>
 
 #include "HostFs.h"
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

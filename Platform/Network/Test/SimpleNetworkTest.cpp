@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Handle.h"
 #include "NetworkInterface.h"
-#include "SystemTable.h"
+#include "Platform/Core/Handle.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

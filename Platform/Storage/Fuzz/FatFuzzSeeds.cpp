@@ -11,7 +11,7 @@
 #include "FatVolume.h"
 #include "ImageDisk.h"
 #include "Partition.h"
-#include "PlatformLib.h"
+#include "Platform/Core/PlatformLib.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Disks over image files (Block I/O and Disk I/O rules, device paths) and the partition scan
 // (MBR with logical partitions, GPT with its CRCs and backup header).
 #include "StorageTestSupport.h"
-#include "PlatformLib.h"
+#include "Platform/Core/PlatformLib.h"
 
 #include <fstream>
 #include <functional>

@@ -7,8 +7,8 @@
 #include <Protocol/DriverBinding.h>
 
 #include "Storage.h"
-#include "Handle.h"
-#include "SystemTable.h"
+#include "Platform/Core/Handle.h"
+#include "Platform/Core/SystemTable.h"
 
 namespace {
 

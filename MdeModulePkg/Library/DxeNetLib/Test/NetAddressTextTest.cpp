@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "HostAssert.h"
+#include "Platform/Host/HostAssert.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Handle.h"
-#include "HostAssert.h"
-#include "Memory.h"
-#include "Network.h"
-#include "SystemTable.h"
+#include "Platform/Core/Handle.h"
+#include "Platform/Core/Memory.h"
+#include "Platform/Core/SystemTable.h"
+#include "Platform/Host/HostAssert.h"
+#include "Platform/Network/Network.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "DxeNetLibTest";
 

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "Hii.h"
 #include "HiiLibTestStrings.h"
-#include "HostAssert.h"
-#include "Memory.h"
-#include "SystemTable.h"
+#include "Platform/Core/Memory.h"
+#include "Platform/Core/SystemTable.h"
+#include "Platform/Hii/Hii.h"
+#include "Platform/Host/HostAssert.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "HiiLibTest";
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "Collation.h"
-#include "HostAssert.h"
-#include "SystemTable.h"
+#include "Platform/Collation/Collation.h"
+#include "Platform/Core/SystemTable.h"
+#include "Platform/Host/HostAssert.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "SortLibTest";
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "DebugUart.h"
-#include "HostAssert.h"
+#include "Platform/Host/DebugUart.h"
+#include "Platform/Host/HostAssert.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "DebugLibTest";
 

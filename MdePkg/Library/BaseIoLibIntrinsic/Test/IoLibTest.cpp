@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "HostAssert.h"
-#include "HostMmio.h"
+#include "Platform/Host/HostAssert.h"
+#include "Platform/Host/HostMmio.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "IoLibTest";
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HostAssert.h"
+#include "Platform/Host/HostAssert.h"
 
 namespace {
 

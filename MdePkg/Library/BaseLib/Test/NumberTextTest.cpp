@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "HostAssert.h"
+#include "Platform/Host/HostAssert.h"
 
 namespace {
 

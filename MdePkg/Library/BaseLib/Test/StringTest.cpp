@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HostAssert.h"
+#include "Platform/Host/HostAssert.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "BaseLibStringTest";
 

@@ -4,7 +4,7 @@
 // exhaustion.
 #include "DevicePathTestSupport.h"
 
-#include "HostAssert.h"
+#include "Platform/Host/HostAssert.h"
 
 #include <Library/PcdLib.h>
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Memory.h"
-#include "SystemTable.h"
+#include "Platform/Core/Memory.h"
+#include "Platform/Core/SystemTable.h"
 
 using Bytes = std::vector<UINT8>;
 

@@ -2,7 +2,7 @@
 // and instances, the generic form, malformed nodes and exhausted pool.
 #include "DevicePathTestSupport.h"
 
-#include "HostAssert.h"
+#include "Platform/Host/HostAssert.h"
 
 namespace {
 

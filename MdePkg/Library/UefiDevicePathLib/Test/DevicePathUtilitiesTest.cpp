@@ -2,7 +2,7 @@
 // building and the file-path builder.
 #include "DevicePathTestSupport.h"
 
-#include "HostAssert.h"
+#include "Platform/Host/HostAssert.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "UefiDevicePathLibTest";
 

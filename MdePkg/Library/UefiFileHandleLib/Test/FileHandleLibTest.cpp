@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "HostAssert.h"
-#include "HostFs.h"
-#include "Memory.h"
-#include "SystemTable.h"
+#include "Platform/Core/Memory.h"
+#include "Platform/Core/SystemTable.h"
+#include "Platform/Host/HostAssert.h"
+#include "Platform/HostFs/HostFs.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "FileHandleLibTest";
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Console.h"
-#include "HostAssert.h"
-#include "SystemTable.h"
+#include "Platform/Console/Console.h"
+#include "Platform/Core/SystemTable.h"
+#include "Platform/Host/HostAssert.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "UefiLibTest";
 

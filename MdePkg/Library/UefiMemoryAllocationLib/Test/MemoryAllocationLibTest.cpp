@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "HostAssert.h"
-#include "Memory.h"
-#include "SystemTable.h"
+#include "Platform/Core/Memory.h"
+#include "Platform/Core/SystemTable.h"
+#include "Platform/Host/HostAssert.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "MemoryAllocationLibTest";
 
