@@ -6,6 +6,8 @@
 // signalled at the level it notifies at is queued behind the running one, never nested.
 #include "Event.h"
 
+#include <Library/ScopeGuard.h>
+
 #include <time.h>
 
 #include <algorithm>
@@ -196,20 +198,18 @@ void RunPollers() {
   if (mState->Polling || mState->Pollers.empty()) {
     return;
   }
+  EVENT_STATE *const State = mState;
+  State->Polling = true;
   // Cleared on every way out, a reset thrown from a poller included.
-  struct POLLING_GUARD {
-    EVENT_STATE *State;
-    ~POLLING_GUARD() {
-      if (mState == State) {
-        State->Polling = false;
-      }
+  SCOPE_GUARD ClearPolling([State] {
+    if (mState == State) {
+      State->Polling = false;
     }
-  } Guard{mState};
-  mState->Polling = true;
-  const std::vector<POLLER> Pollers = mState->Pollers;
+  });
+  const std::vector<POLLER> Pollers = State->Pollers;
   for (const POLLER &Each : Pollers) {
     Each.Poll(Each.Context);
-    if (mState != Guard.State) {
+    if (mState != State) {
       return;
     }
   }

@@ -13,6 +13,7 @@
 // the database across such a call; records are looked up again afterwards.
 #include "Handle.h"
 
+#include <Library/ScopeGuard.h>
 #include <Protocol/DevicePath.h>
 
 #include <algorithm>
@@ -119,24 +120,17 @@ bool HasDriverOpenBy(const PROTOCOL_INTERFACE &Protocol, EFI_HANDLE Agent) {
 
 // Holds TPL_NOTIFY while the database changes, so that the notifications an install signals
 // run once the whole change is done, before the service returns.
-class ScopedNotifyTpl {
- public:
-  ScopedNotifyTpl() : mOldTpl(PlatformCurrentTpl()) {
-    if (mOldTpl < TPL_NOTIFY) {
-      CoreRaiseTpl(TPL_NOTIFY);
-    }
+auto HoldNotifyTpl() {
+  const EFI_TPL OldTpl = PlatformCurrentTpl();
+  if (OldTpl < TPL_NOTIFY) {
+    CoreRaiseTpl(TPL_NOTIFY);
   }
-  ~ScopedNotifyTpl() {
-    if (mOldTpl < TPL_NOTIFY) {
-      CoreRestoreTpl(mOldTpl);
+  return SCOPE_GUARD([OldTpl] {
+    if (OldTpl < TPL_NOTIFY) {
+      CoreRestoreTpl(OldTpl);
     }
-  }
-  ScopedNotifyTpl(const ScopedNotifyTpl &) = delete;
-  ScopedNotifyTpl &operator=(const ScopedNotifyTpl &) = delete;
-
- private:
-  EFI_TPL mOldTpl;
-};
+  });
+}
 
 void DropRegistrationsOf(EFI_EVENT Event) {
   std::erase_if(Db().Registrations, [&](const auto &Entry) { return Entry.second.Event == Event; });
@@ -421,7 +415,7 @@ EFI_STATUS EFIAPI CoreInstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUI
   if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
-  ScopedNotifyTpl Tpl;
+  auto Tpl = HoldNotifyTpl();
   return InstallInterface(Handle, Protocol, Interface);
 }
 
@@ -452,7 +446,7 @@ EFI_STATUS EFIAPI CoreReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GU
   }
   Installed->Interface = NewInterface;
   {
-    ScopedNotifyTpl Tpl;
+    auto Tpl = HoldNotifyTpl();
     NotifyProtocol(Handle, Protocol);
   }
   CoreConnectController(Handle, nullptr, nullptr, TRUE);
@@ -469,7 +463,7 @@ EFI_STATUS EFIAPI CoreInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...)
   INTERFACE_PAIRS Pairs = ReadPairs(Args);
   va_end(Args);
 
-  ScopedNotifyTpl Tpl;
+  auto Tpl = HoldNotifyTpl();
   EFI_HANDLE Original = *Handle;
   EFI_STATUS Status = EFI_SUCCESS;
   UINTN Installed = 0;
@@ -521,7 +515,7 @@ EFI_STATUS EFIAPI CoreUninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...
   if (Removed == Pairs.size()) {
     return EFI_SUCCESS;
   }
-  ScopedNotifyTpl Tpl;
+  auto Tpl = HoldNotifyTpl();
   while (Removed-- > 0) {
     RestoreInterface(Handle, Pairs[Removed].first, Pairs[Removed].second);
   }

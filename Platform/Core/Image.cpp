@@ -8,6 +8,7 @@
 #include "Image.h"
 
 #include <Guid/FileInfo.h>
+#include <Library/ScopeGuard.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
 
@@ -448,17 +449,13 @@ void UnloadAndClose(IMAGE *Image) {
 
 // Runs the image's entry point; Exit comes back here through ExitJump.
 void RunImage(IMAGE *const Image) {
-  // Ends the run on every way out, including a reset unwinding through the image.
-  struct RUN_SCOPE {
-    IMAGE *Image;
-    ~RUN_SCOPE() {
-      if (!RunningImages().empty() && RunningImages().back() == Image) {
-        RunningImages().pop_back();
-      }
-    }
-  };
   RunningImages().push_back(Image);
-  RUN_SCOPE Scope{Image};
+  // Ends the run on every way out, including a reset unwinding through the image.
+  SCOPE_GUARD EndRun([Image] {
+    if (!RunningImages().empty() && RunningImages().back() == Image) {
+      RunningImages().pop_back();
+    }
+  });
   if (setjmp(Image->ExitJump) == 0) {
     Image->ExitStatus = Image->Entry(Image->Handle, PlatformSystemTable());
   }
