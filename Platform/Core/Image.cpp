@@ -13,16 +13,17 @@
 #include <Protocol/SimpleFileSystem.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <setjmp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -159,6 +160,17 @@ EFI_STATUS CheckPeImage(const UINT8 *Bytes, UINTN Size) {
       HeadersSize < SectionTable + Sections * kSectionHeaderSize || EntryPoint >= ImageSize) {
     return EFI_LOAD_ERROR;
   }
+  // Every data directory (relocations, imports, ...) lies in the image; the certificate
+  // table alone is given by file offset.
+  constexpr UINT32 kCertificateDirectory = 4;
+  for (UINT32 Index = 0; Index < Directories; Index++) {
+    UINT32 Address = Read32(Bytes, Optional + kPe32PlusFixedSize + Index * 8);
+    UINT32 Length = Read32(Bytes, Optional + kPe32PlusFixedSize + Index * 8 + 4);
+    UINT64 Limit = Index == kCertificateDirectory ? Size : ImageSize;
+    if (Length != 0 && !Inside(Address, Length, Limit)) {
+      return EFI_LOAD_ERROR;
+    }
+  }
   for (UINTN Index = 0; Index < Sections; Index++) {
     UINTN Section = SectionTable + Index * kSectionHeaderSize;
     UINT32 VirtualSize = Read32(Bytes, Section + 8);
@@ -190,10 +202,6 @@ EFI_STATUS CheckElfModule(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
   UINT16 EntrySize = Read16(Bytes, 0x3A);
   UINT16 Count = Read16(Bytes, 0x3C);
   UINT16 NamesIndex = Read16(Bytes, 0x3E);
-  *Subsystem = kSubsystemBootServiceDriver;
-  if (Count == 0) {
-    return EFI_SUCCESS;
-  }
   if (EntrySize != kSectionHeaderSize || !Inside(Sections, UINT64(Count) * EntrySize, Size) || NamesIndex >= Count) {
     return EFI_LOAD_ERROR;
   }
@@ -220,7 +228,7 @@ EFI_STATUS CheckElfModule(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
              ? EFI_SUCCESS
              : EFI_UNSUPPORTED;
   }
-  return EFI_SUCCESS;
+  return EFI_LOAD_ERROR;  // a shared library, but none of ours
 }
 
 EFI_STATUS CheckImage(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
@@ -308,6 +316,35 @@ EFI_STATUS ReadFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const EFI_DEVIC
   Status = File->Read(File, &Size, Contents->data());
   File->Close(File);
   return EFI_ERROR(Status) || Size != Contents->size() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+// A missing file is EFI_NOT_FOUND; one that is there but is no regular file, or is empty, is
+// no image (EFI_LOAD_ERROR).
+EFI_STATUS ReadHostFile(const std::string &HostPath, std::vector<UINT8> *Contents) {
+  const int Fd = open(HostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;
+  }
+  struct stat Info {};
+  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_size == 0) {
+    close(Fd);
+    return EFI_LOAD_ERROR;
+  }
+  Contents->resize(size_t(Info.st_size));
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (size_t Done = 0; Done < Contents->size();) {
+    const ssize_t Got = read(Fd, Contents->data() + Done, Contents->size() - Done);
+    if (Got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Got <= 0) {
+      Status = EFI_DEVICE_ERROR;
+      break;
+    }
+    Done += size_t(Got);
+  }
+  close(Fd);
+  return Status;
 }
 
 // ---- Modules --------------------------------------------------------------------------------
@@ -642,11 +679,11 @@ EFI_HANDLE PlatformFirmwareImageHandle() {
 }
 
 EFI_STATUS PlatformLoadImageFile(const std::string &HostPath, EFI_HANDLE *ImageHandle) {
-  std::ifstream Stream(HostPath, std::ios::binary);
-  if (!Stream) {
-    return EFI_NOT_FOUND;
+  std::vector<UINT8> Contents;
+  const EFI_STATUS Status = ReadHostFile(HostPath, &Contents);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  std::vector<UINT8> Contents((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
   // One file path node with the host path, then the end node.
   const std::u16string Text = Utf8ToUtf16(HostPath);
   UINTN NodeSize = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Text.size() + 1) * sizeof(CHAR16);

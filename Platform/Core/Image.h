@@ -7,8 +7,8 @@
 // Each load maps its own copy of the module, so two loads of one file have separate globals.
 // A host module says whether it is an application or a driver in a section named
 // ".uefi_subsystem" holding the PE subsystem number as a UINT16 (10 application, 11
-// boot-service driver, 12 runtime driver); a module without one is taken for a boot-service
-// driver.
+// boot-service driver, 12 runtime driver).  A shared library without one is none of ours and
+// is refused with EFI_LOAD_ERROR before it is opened, so its constructors never run.
 #pragma once
 
 #include <Uefi.h>
@@ -29,7 +29,8 @@ EFI_STATUS EFIAPI CoreUnloadImage(EFI_HANDLE ImageHandle);
 EFI_HANDLE PlatformFirmwareImageHandle();
 
 // Loads a module from a host file, as the firmware's child, with a device path of one file
-// path node holding HostPath.
+// path node holding HostPath.  EFI_NOT_FOUND when there is no such file; EFI_LOAD_ERROR when
+// it is empty or no regular file (a directory).
 EFI_STATUS PlatformLoadImageFile(const std::string &HostPath, EFI_HANDLE *ImageHandle);
 
 // The loaded image whose module mapping contains CodeAddress; NULL for the platform itself

@@ -6,6 +6,8 @@
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -95,8 +97,8 @@ struct MemoryVolume {
 
 // A file path node (media, subtype 4) holding Text.
 DevicePathBuilder &FileNode(DevicePathBuilder &Builder, const std::u16string &Text) {
-  std::vector<UINT8> Data((Text.size() + 1) * sizeof(CHAR16), 0);
-  std::memcpy(Data.data(), Text.data(), Text.size() * sizeof(CHAR16));
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Text.c_str());  // the terminator too
+  std::vector<UINT8> Data(Bytes, Bytes + (Text.size() + 1) * sizeof(CHAR16));
   return Builder.Node(MEDIA_DEVICE_PATH, 0x04, Data);
 }
 
@@ -118,6 +120,8 @@ std::vector<UINT8> PeImage() {
   Put32(0x98 + 60, 0x200);   // headers size
   Put16(0x98 + 68, 10);      // application
   Put32(0x98 + 108, 16);     // data directories
+  Put32(0x98 + 112 + 5 * 8, 0x2000);      // base relocations, inside the image
+  Put32(0x98 + 112 + 5 * 8 + 4, 0x100);
   UINTN Section = 0x98 + 240;
   std::memcpy(&Image[Section], ".text\0\0\0", 8);
   Put32(Section + 8, 0x1000);   // virtual size
@@ -379,6 +383,16 @@ TEST_F(ImageTest, PeImagesAreCheckedAndRefused) {
     {"section past the image", [&](std::vector<UINT8> &I) { Put32(I, 0x98 + 240 + 12, 0x2800); }, EFI_LOAD_ERROR},
     {"entry point past the image", [&](std::vector<UINT8> &I) { Put32(I, 0x98 + 16, 0x3000); }, EFI_LOAD_ERROR},
     {"not an image at all", [](std::vector<UINT8> &I) { I.assign(64, 0x5A); }, EFI_LOAD_ERROR},
+    {"relocations past the image", [&](std::vector<UINT8> &I) { Put32(I, 0x98 + 112 + 5 * 8, 0x2F80); },
+     EFI_LOAD_ERROR},
+    {"imports wrapping around", [&](std::vector<UINT8> &I) {
+       Put32(I, 0x98 + 112 + 1 * 8, 0xFFFFFF00);
+       Put32(I, 0x98 + 112 + 1 * 8 + 4, 0x200);
+     }, EFI_LOAD_ERROR},
+    {"certificates past the file (a file offset)", [&](std::vector<UINT8> &I) {
+       Put32(I, 0x98 + 112 + 4 * 8, 0x2000);
+       Put32(I, 0x98 + 112 + 4 * 8 + 4, 0x10);
+     }, EFI_LOAD_ERROR},
   };
   for (const CASE &Case : Cases) {
     std::vector<UINT8> Image = PeImage();
@@ -411,6 +425,36 @@ TEST_F(ImageTest, PeImagesAreCheckedAndRefused) {
   std::vector<UINT8> Cut(Module.begin(), Module.begin() + Module.size() / 3);
   EXPECT_EQ(LoadBuffer(Cut, &Handle), EFI_LOAD_ERROR);
   EXPECT_EQ(Handle, nullptr);
+}
+
+// Host files that are no image of ours are refused before anything is mapped.
+TEST_F(ImageTest, HostFilesThatAreNoImageAreRefused) {
+  char Template[] = "/tmp/ImageTest.XXXXXX";
+  const std::string Folder = mkdtemp(Template);
+  std::ofstream(Folder + "/empty.so").close();
+  // Our module with its marker renamed: a shared library of the host, but none of ours.
+  std::vector<UINT8> Foreign = ReadHostFile(TestModulePath("TestApp"));
+  const std::string Marker = ".uefi_subsystem";
+  auto Name = std::search(Foreign.begin(), Foreign.end(), Marker.begin(), Marker.end());
+  ASSERT_NE(Name, Foreign.end());
+  Name[1] = 'x';
+  std::ofstream(Folder + "/foreign.so", std::ios::binary).write(reinterpret_cast<const char *>(Foreign.data()),
+                                                                 std::streamsize(Foreign.size()));
+  struct CASE {
+    const char *File;
+    EFI_STATUS Status;
+  } Cases[] = {
+    {"/missing.so", EFI_NOT_FOUND},
+    {"/empty.so", EFI_LOAD_ERROR},
+    {"", EFI_LOAD_ERROR},  // the folder itself
+    {"/foreign.so", EFI_LOAD_ERROR},
+  };
+  for (const CASE &Case : Cases) {
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(PlatformLoadImageFile(Folder + Case.File, &Image), Case.Status) << Case.File;
+    EXPECT_EQ(Image, nullptr) << Case.File;
+  }
+  std::filesystem::remove_all(Folder);
 }
 
 TEST_F(ImageTest, PolicyRefusalLoadsButDoesNotStart) {

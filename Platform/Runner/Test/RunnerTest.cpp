@@ -119,6 +119,17 @@ TEST_F(RunnerTest, AnUnmappedAccessEndsTheRunWithAnExceptionReport) {
   EXPECT_THAT(Slurp(Log), HasSubstr("Synchronous exception"));
 }
 
+// A driver that cannot be loaded (here a folder) is named and skipped; an application that
+// cannot be loaded ends the run.
+TEST_F(RunnerTest, ImagesThatCannotBeLoadedAreReported) {
+  const RUN Skipped = Run("--driver " + Directory, "status 0");
+  EXPECT_EQ(Skipped.ExitCode, 0) << Skipped.Stderr;
+  EXPECT_THAT(Skipped.Stderr, HasSubstr("cannot load " + Directory + ": EFI_LOAD_ERROR"));
+  const RUN Folder = Run("", "", Directory);
+  EXPECT_EQ(Folder.ExitCode, 125);
+  EXPECT_THAT(Folder.Stderr, HasSubstr("cannot load " + Directory + ": EFI_LOAD_ERROR"));
+}
+
 TEST_F(RunnerTest, BadCommandLinesAreRefused) {
   EXPECT_EQ(Run("--vars-size nonsense", "status 0").ExitCode, 125);
   EXPECT_EQ(Run("", "", Directory + "/missing.so").ExitCode, 125);
