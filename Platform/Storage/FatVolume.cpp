@@ -117,7 +117,12 @@ EFI_STATUS ParseBootSector(FAT_VOLUME *Volume, const UINT8 *Boot, UINT64 MediaBy
       SectorsPerCluster > 128 || Reserved == 0 || NumFats == 0 || NumFats > 4 || FatSectors == 0) {
     return EFI_VOLUME_CORRUPTED;
   }
-  UINT64 RootSectors = (static_cast<UINT64>(RootEntries) * kFatEntrySize + SectorSize - 1) / SectorSize;
+  // The fixed root fills whole sectors; where it does not, tools disagree on where the data
+  // area starts (fsck.fat refuses such a volume).
+  if (RootEntries * kFatEntrySize % SectorSize != 0) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  UINT64 RootSectors = static_cast<UINT64>(RootEntries) * kFatEntrySize / SectorSize;
   UINT64 DataStart = Reserved + static_cast<UINT64>(NumFats) * FatSectors + RootSectors;
   if (DataStart >= TotalSectors || static_cast<UINT64>(TotalSectors) * SectorSize > MediaBytes) {
     return EFI_VOLUME_CORRUPTED;

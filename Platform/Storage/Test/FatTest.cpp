@@ -507,6 +507,7 @@ TEST_P(DamagedVolumeTest, BadBootSectorsAreRefusedAtMount) {
     {"FAT too small", [&](auto &B) { Get16(B, 22) ? Set16(B, 22, 1) : Set32(B, 36, 1); }, EFI_VOLUME_CORRUPTED},
     {"larger than the disk", [](auto &B) { Set16(B, 19, 0), Set32(B, 32, 0x7FFFFFFF); }, EFI_VOLUME_CORRUPTED},
     {"no data area", [](auto &B) { Set16(B, 19, 0), Set32(B, 32, 40); }, EFI_VOLUME_CORRUPTED},
+    {"root directory not whole sectors", [](auto &B) { Set16(B, 17, 0xFFFF); }, EFI_VOLUME_CORRUPTED},
   };
   for (const auto &Case : Cases) {
     Bytes = Good;
