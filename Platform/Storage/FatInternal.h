@@ -94,6 +94,7 @@ struct FAT_VOLUME {
   bool Mirrored;        // writes go to every FAT copy
   UINT64 FatOffset;     // byte offset of the first FAT
   UINT64 FatBytes;      // bytes of one FAT
+  UINT64 FatKeptBytes;  // its first bytes, whole sectors, that hold the entries of the clusters
   UINT64 RootOffset;    // FAT12/16: byte offset of the fixed root directory
   UINT32 RootEntries;   // FAT12/16: entries of the fixed root directory
   UINT32 RootCluster;   // FAT32: first cluster of the root directory
@@ -102,7 +103,7 @@ struct FAT_VOLUME {
   UINT64 BackupBootOffset;  // FAT32: byte offset of the backup boot sector, 0 when none
   UINT32 BootLabelOffset;   // offset of the label in the boot sector, 0 without one
 
-  std::vector<UINT8> Fat;          // one FAT's bytes; valid where FatState says so
+  std::vector<UINT8> Fat;          // FatKeptBytes of one FAT; valid where FatState says so
   std::vector<UINT8> FatState;     // per FAT sector: kFatSectorAbsent, Clean or Dirty
   bool FatDirty;                   // some sector is dirty
   bool FreeCountKnown;

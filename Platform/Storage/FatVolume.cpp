@@ -149,6 +149,9 @@ EFI_STATUS ParseBootSector(FAT_VOLUME *Volume, const UINT8 *Boot, UINT64 MediaBy
   Volume->Mirrored = true;
   Volume->FatOffset = static_cast<UINT64>(Reserved) * SectorSize;
   Volume->FatBytes = FatBytes;
+  // A FAT may be far larger than its clusters need: the rest is never read, so only the
+  // sectors that hold cluster entries are kept in memory.
+  Volume->FatKeptBytes = (FatBytesNeeded + SectorSize - 1) / SectorSize * SectorSize;
   Volume->RootOffset = Volume->FatOffset + NumFats * FatBytes;
   Volume->RootEntries = RootEntries;
   Volume->RootCluster = 0;
@@ -348,7 +351,7 @@ EFI_STATUS FatCountFree(FAT_VOLUME *Volume) {
   if (Volume->FreeCountKnown) {
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = LoadFatBytes(Volume, 0, Volume->FatBytes - 1);
+  EFI_STATUS Status = LoadFatBytes(Volume, 0, Volume->FatKeptBytes - 1);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -521,8 +524,8 @@ EFI_STATUS FatMount(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *DiskIo
     delete Volume;
     return Status;
   }
-  Volume->Fat.assign(Volume->FatBytes, 0);
-  Volume->FatState.assign(Volume->FatBytes / Volume->SectorSize, kFatSectorAbsent);
+  Volume->Fat.assign(Volume->FatKeptBytes, 0);
+  Volume->FatState.assign(Volume->FatKeptBytes / Volume->SectorSize, kFatSectorAbsent);
   Volume->Root = NewRoot(Volume);
   *Out = Volume;
   return EFI_SUCCESS;

@@ -440,6 +440,47 @@ TEST_F(FatVolumeTest, EveryFatTypeHoldsAGrowingTree) {
 
 // ---- Damaged images ----------------------------------------------------------------------
 
+// A FAT32 boot sector, with its first FAT sector, alone on a sparse image: the sector's FAT is
+// far larger than its clusters need (93 GiB for 70,000 clusters).
+TEST(CraftedVolume, AFatLargerThanItsClustersNeedCostsOnlyWhatTheyNeed) {
+  SCRATCH Scratch;
+  const std::string Image = Scratch.Path("huge.img");
+  const UINT32 FatSectors = 0x0B9F76C0;
+  const UINT32 TotalSectors = 32 + FatSectors + 70000 * 8;
+  MakeSparseFile(Image, static_cast<UINT64>(TotalSectors) * 512);
+  std::vector<UINT8> Boot(512, 0);
+  Boot[0] = 0xEB, Boot[1] = 0x58, Boot[2] = 0x90;
+  Set16(Boot, 11, 512);
+  Boot[13] = 8;        // sectors per cluster
+  Set16(Boot, 14, 32);  // reserved sectors
+  Boot[16] = 1;        // one FAT
+  Set32(Boot, 32, TotalSectors);
+  Set32(Boot, 36, FatSectors);
+  Set32(Boot, 44, 2);  // the root directory's cluster
+  Boot[510] = 0x55, Boot[511] = 0xAA;
+  std::vector<UINT8> Fat(512, 0);
+  Set32(Fat, 0, 0x0FFFFFF8), Set32(Fat, 4, 0x0FFFFFFF), Set32(Fat, 8, 0x0FFFFFFF);  // the root ends at once
+  std::string Head(Boot.begin(), Boot.end());
+  Head.append(31 * 512, '\0');
+  Head.append(Fat.begin(), Fat.end());
+  {
+    std::FILE *Out = std::fopen(Image.c_str(), "r+b");
+    ASSERT_NE(Out, nullptr);
+    ASSERT_EQ(std::fwrite(Head.data(), 1, Head.size(), Out), Head.size());
+    std::fclose(Out);
+  }
+  for (int Pass = 0; Pass < 2; Pass++) {
+    MOUNTED Mounted(Image);
+    ASSERT_EQ(Mounted.MountStatus, EFI_SUCCESS);
+    if (Pass == 0) {
+      ASSERT_EQ(WriteFile(Mounted.Root, u"file.txt", "kept"), EFI_SUCCESS);
+    }
+    EXPECT_EQ(ReadFile(Mounted.Root, u"file.txt"), "kept");
+    std::vector<UINT8> Info = GetInfoBytes(Mounted.Root, gEfiFileSystemInfoGuid);
+    EXPECT_EQ(reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data())->FreeSpace, (70000 - 2) * 4096);
+  }
+}
+
 // A FAT16 (or FAT32) volume holding a three-cluster file and a directory, with its layout.
 class DamagedVolumeTest : public ::testing::TestWithParam<UINT32> {
  protected:
