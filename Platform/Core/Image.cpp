@@ -650,9 +650,16 @@ EFI_STATUS EFIAPI CoreUnloadImage(EFI_HANDLE ImageHandle) {
 
 EFI_HANDLE PlatformFirmwareImageHandle() {
   static EFI_HANDLE Known = nullptr;
+  static bool Making = false;
   if (FindImage(Known) != nullptr) {
     return Known;
   }
+  // Making the image's handle comes back here when it is the boot's first handle: one image.
+  if (Making) {
+    return nullptr;
+  }
+  Making = true;
+  SCOPE_GUARD Made([] { Making = false; });
   auto Image = std::make_unique<IMAGE>();
   Image->Firmware = true;
   Image->Started = true;

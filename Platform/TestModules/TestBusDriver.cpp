@@ -27,38 +27,6 @@ struct BUS {
 
 BUS mBuses[kMaxBuses];
 
-UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) { return Node->Length[0] | (Node->Length[1] << 8); }
-
-bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
-}
-
-// Bytes of a device path without its end node.
-UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  UINTN Size = 0;
-  for (const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
-       !IsEnd(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Size));) {
-    Size += NodeLength(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Size));
-  }
-  return Size;
-}
-
-// Parent + a child node + end, in pool.
-EFI_DEVICE_PATH_PROTOCOL *ChildPath(const EFI_DEVICE_PATH_PROTOCOL *Parent, UINT32 Index) {
-  UINTN ParentSize = PathSize(Parent);
-  UINT8 *Path;
-  if (EFI_ERROR(mBS->AllocatePool(EfiBootServicesData, ParentSize + sizeof(TEST_CHILD_NODE) + END_DEVICE_PATH_LENGTH,
-                                  reinterpret_cast<VOID **>(&Path)))) {
-    return nullptr;
-  }
-  mBS->CopyMem(Path, Parent, ParentSize);
-  TEST_CHILD_NODE Node = {{TEST_CHILD_NODE_TYPE, TEST_CHILD_NODE_SUBTYPE, {sizeof(TEST_CHILD_NODE), 0}}, Index};
-  mBS->CopyMem(Path + ParentSize, &Node, sizeof(Node));
-  EFI_DEVICE_PATH_PROTOCOL End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
-  mBS->CopyMem(Path + ParentSize + sizeof(Node), &End, sizeof(End));
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
-}
-
 BUS *FindBus(EFI_HANDLE Controller) {
   for (BUS &Bus : mBuses) {
     if (Bus.Controller == Controller) {
@@ -83,7 +51,7 @@ EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
 EFI_STATUS CreateChild(EFI_DRIVER_BINDING_PROTOCOL *This, BUS *Bus, UINT32 Index,
                        const EFI_DEVICE_PATH_PROTOCOL *ParentPath) {
   BUS_CHILD &Child = Bus->Children[Index];
-  Child.Path = ChildPath(ParentPath, Index);
+  Child.Path = TestChildPath(mBS, ParentPath, Index);
   if (Child.Path == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -120,7 +88,7 @@ EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller
   TestLogCall(mBS, TestBusDriver, TestCallStart, Controller, 0, nullptr);
   for (UINT32 Index = 0; Index < kChildren; Index++) {
     bool Wanted = RemainingDevicePath == nullptr ||
-                  (!IsEnd(RemainingDevicePath) &&
+                  (!TestIsEndNode(RemainingDevicePath) &&
                    reinterpret_cast<TEST_CHILD_NODE *>(RemainingDevicePath)->Index == Index);
     if (Wanted) {
       CreateChild(This, Bus, Index, ParentPath);

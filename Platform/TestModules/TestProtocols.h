@@ -11,6 +11,12 @@ inline constexpr EFI_GUID gTestBusProtocolGuid = {
 // Put by TestBusDriver on each child; TestDeviceDriver drives it.
 inline constexpr EFI_GUID gTestChildProtocolGuid = {
   0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x02}};
+// Put on a controller by a test: the device that TestHybridDriver drives and enumerates.
+inline constexpr EFI_GUID gTestHybridBusProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x04}};
+// Put by TestHybridDriver on the controller it drives; TestLegacyNameDriver drives it.
+inline constexpr EFI_GUID gTestHybridServiceProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x05}};
 // Installed by a test; the drivers record their Start and Stop calls in it.
 inline constexpr EFI_GUID gTestLogProtocolGuid = {
   0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x03}};
@@ -77,6 +83,34 @@ struct TEST_CHILD_NODE {
   UINT32 Index;
 };
 static_assert(sizeof(TEST_CHILD_NODE) == 8);
+
+inline bool TestIsEndNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+
+// Parent's device path, a child node with Index and the end node, in new pool; NULL when the
+// pool is exhausted.
+inline EFI_DEVICE_PATH_PROTOCOL *TestChildPath(EFI_BOOT_SERVICES *BootServices, const EFI_DEVICE_PATH_PROTOCOL *Parent,
+                                               UINT32 Index) {
+  auto NodeAt = [](const UINT8 *Bytes) { return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes); };
+  const auto *ParentBytes = reinterpret_cast<const UINT8 *>(Parent);
+  UINTN ParentSize = 0;
+  while (!TestIsEndNode(NodeAt(ParentBytes + ParentSize))) {
+    ParentSize += NodeAt(ParentBytes + ParentSize)->Length[0] | (NodeAt(ParentBytes + ParentSize)->Length[1] << 8);
+  }
+  UINT8 *Path;
+  if (EFI_ERROR(BootServices->AllocatePool(EfiBootServicesData,
+                                           ParentSize + sizeof(TEST_CHILD_NODE) + END_DEVICE_PATH_LENGTH,
+                                           reinterpret_cast<VOID **>(&Path)))) {
+    return nullptr;
+  }
+  BootServices->CopyMem(Path, const_cast<UINT8 *>(ParentBytes), ParentSize);
+  TEST_CHILD_NODE Node = {{TEST_CHILD_NODE_TYPE, TEST_CHILD_NODE_SUBTYPE, {sizeof(TEST_CHILD_NODE), 0}}, Index};
+  BootServices->CopyMem(Path + ParentSize, &Node, sizeof(Node));
+  EFI_DEVICE_PATH_PROTOCOL End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}};
+  BootServices->CopyMem(Path + ParentSize + sizeof(Node), &End, sizeof(End));
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+}
 
 // ---- The test application ---------------------------------------------------------------------
 

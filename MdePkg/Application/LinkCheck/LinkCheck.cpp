@@ -6,6 +6,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/FileHandleLib.h>
+#include <Library/HandleParsingLib.h>
 #include <Library/HiiLib.h>
 #include <Library/IoLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -195,6 +196,17 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&HiiFetchSupportedLanguages),
   reinterpret_cast<const void *>(&HiiFetchString),
   reinterpret_cast<const void *>(&SelectBestLanguage),
+  reinterpret_cast<const void *>(&BuildHandleIndexList),
+  reinterpret_cast<const void *>(&LookupHandleByIndex),
+  reinterpret_cast<const void *>(&LookupHandleIndex),
+  reinterpret_cast<const void *>(&ClassifyHandleRelationships),
+  reinterpret_cast<const void *>(&FindHandlesByRelationship),
+  reinterpret_cast<const void *>(&FindChildControllers),
+  reinterpret_cast<const void *>(&ListHandlesWithProtocol),
+  reinterpret_cast<const void *>(&ListHandlesWithAnyProtocol),
+  reinterpret_cast<const void *>(&GetDriverNameOfHandle),
+  reinterpret_cast<const void *>(&PickDriverLanguage),
+  reinterpret_cast<const void *>(&HandleParsingLibDestructor),
   LinkCheckStrings,
 };
 

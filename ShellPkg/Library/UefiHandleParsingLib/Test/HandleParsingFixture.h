@@ -1,0 +1,61 @@
+// A booted platform with the handle parsing library bound to it, the test modules it loads,
+// and the names tests give handles in their expectations.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <Library/HandleParsingLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Image.h"
+#include "SystemTable.h"
+
+class HandleParsingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PlatformInit();
+    St = PlatformSystemTable();
+    Bs = St->BootServices;
+    // The library opens protocols as the shell; the platform's own image stands in for it.
+    UefiBootServicesTableLibConstructor(PlatformFirmwareImageHandle(), St);
+    UefiRuntimeServicesTableLibConstructor(PlatformFirmwareImageHandle(), St);
+  }
+  void TearDown() override {
+    HandleParsingLibDestructor();
+    PlatformShutdown();
+  }
+
+  EFI_HANDLE StartModule(const std::string &Name) {
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(PlatformLoadImageFile(std::string(TEST_MODULES) + "/" + Name + ".so", &Image), EFI_SUCCESS) << Name;
+    EXPECT_EQ(Bs->StartImage(Image, nullptr, nullptr), EFI_SUCCESS) << Name;
+    Names[Image] = Name;
+    return Image;
+  }
+
+  std::string NameOf(EFI_HANDLE Handle) const {
+    auto It = Names.find(Handle);
+    return It == Names.end() ? "?" : It->second;
+  }
+  // The names of a NULL-terminated or counted handle list, in order; the list is freed.
+  std::vector<std::string> NamesOf(EFI_HANDLE *List, UINTN Count = ~UINTN(0)) {
+    std::vector<std::string> Found;
+    for (UINTN Index = 0; List != nullptr && Index < Count && List[Index] != nullptr; Index++) {
+      Found.push_back(NameOf(List[Index]));
+    }
+    if (List != nullptr) {
+      FreeBuffer(List);
+    }
+    return Found;
+  }
+
+  EFI_SYSTEM_TABLE *St = nullptr;
+  EFI_BOOT_SERVICES *Bs = nullptr;
+  std::map<EFI_HANDLE, std::string> Names;
+};
