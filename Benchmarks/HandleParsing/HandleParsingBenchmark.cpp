@@ -12,9 +12,9 @@
 
 #include <vector>
 
-#include "Image.h"
-#include "PlatformLib.h"
-#include "SystemTable.h"
+#include "Platform/Core/Image.h"
+#include "Platform/Core/PlatformLib.h"
+#include "Platform/Core/SystemTable.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "HandleParsingBenchmark";
 

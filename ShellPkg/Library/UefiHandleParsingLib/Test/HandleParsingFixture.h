@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Image.h"
-#include "SystemTable.h"
+#include "Platform/Core/Image.h"
+#include "Platform/Core/SystemTable.h"
 
 class HandleParsingTest : public testing::Test {
  protected:

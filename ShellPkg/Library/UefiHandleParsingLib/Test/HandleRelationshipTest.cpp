@@ -7,11 +7,10 @@
 
 #include <Protocol/DevicePath.h>
 
-#include "../../../../Platform/TestModules/TestProtocols.h"
 #include "HandleParsingFixture.h"
-#include "Handle.h"
-#include "HostAssert.h"
-#include "PlatformLib.h"
+#include "Platform/Core/Handle.h"
+#include "Platform/Core/PlatformLib.h"
+#include "Platform/TestModules/TestProtocols.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "HandleParsingTest";
 
