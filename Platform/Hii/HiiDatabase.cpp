@@ -471,7 +471,7 @@ EFI_STATUS PlatformInstallHii(EFI_HANDLE *Handle) {
   EFI_HANDLE NewHandle = nullptr;
   const EFI_STATUS Status = BootServices->InstallMultipleProtocolInterfaces(
       &NewHandle, &gEfiHiiDatabaseProtocolGuid, PlatformHiiDatabase(), &gEfiHiiStringProtocolGuid, PlatformHiiString(),
-      &gEfiHiiConfigRoutingProtocolGuid, PlatformHiiConfigRouting(), static_cast<VOID *>(nullptr));
+      static_cast<VOID *>(nullptr));
   if (!EFI_ERROR(Status) && Handle != nullptr) {
     *Handle = NewHandle;
   }
@@ -485,6 +485,5 @@ EFI_STATUS PlatformUninstallHii(EFI_HANDLE Handle) {
   }
   return BootServices->UninstallMultipleProtocolInterfaces(Handle, &gEfiHiiDatabaseProtocolGuid, PlatformHiiDatabase(),
                                                            &gEfiHiiStringProtocolGuid, PlatformHiiString(),
-                                                           &gEfiHiiConfigRoutingProtocolGuid, PlatformHiiConfigRouting(),
                                                            static_cast<VOID *>(nullptr));
 }

@@ -19,6 +19,9 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 #include "LinkCheckStrings.h"
+#include "ShellEnvVar.h"
+#include "ShellGlobalState.h"
+#include "ShellStrings.h"
 
 namespace {
 
@@ -207,6 +210,19 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&GetDriverNameOfHandle),
   reinterpret_cast<const void *>(&PickDriverLanguage),
   reinterpret_cast<const void *>(&HandleParsingLibDestructor),
+  reinterpret_cast<const void *>(&RecordReturnedBuffer),
+  reinterpret_cast<const void *>(&RecordReturnedData),
+  reinterpret_cast<const void *>(&FreeRecordedBuffers),
+  reinterpret_cast<const void *>(&RestoreRecordedBuffers),
+  reinterpret_cast<const void *>(&EnvIsVolatile),
+  reinterpret_cast<const void *>(&PutEnvInList),
+  reinterpret_cast<const void *>(&DropEnvFromList),
+  reinterpret_cast<const void *>(&FreeEnvList),
+  reinterpret_cast<const void *>(&LoadAllEnv),
+  reinterpret_cast<const void *>(&ReplaceAllEnv),
+  reinterpret_cast<const void *>(&ReplaceAllEnvFromText),
+  reinterpret_cast<const void *>(&SetEnvInternal),
+  ShellStrings,
   LinkCheckStrings,
 };
 
