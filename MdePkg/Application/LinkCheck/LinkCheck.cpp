@@ -12,6 +12,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/NetLib.h>
 #include <Library/PrintLib.h>
+#include <Library/ShellLib.h>
 #include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -223,6 +224,34 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&ReplaceAllEnvFromText),
   reinterpret_cast<const void *>(&SetEnvInternal),
   ShellStrings,
+  reinterpret_cast<const void *>(&BindShellLibrary),
+  reinterpret_cast<const void *>(&ReleaseShellLibrary),
+  reinterpret_cast<const void *>(&ReinitShellLibrary),
+  reinterpret_cast<const void *>(&GetEnvValue),
+  reinterpret_cast<const void *>(&GetCurrentDirOf),
+  reinterpret_cast<const void *>(&GetFileInfoViaTable),
+  reinterpret_cast<const void *>(&ReadFileViaTable),
+  reinterpret_cast<const void *>(&WriteFileViaTable),
+  reinterpret_cast<const void *>(&CloseFileViaTable),
+  reinterpret_cast<const void *>(&DeleteFileViaTable),
+  reinterpret_cast<const void *>(&GetFileSizeViaTable),
+  reinterpret_cast<const void *>(&RewindFileViaTable),
+  reinterpret_cast<const void *>(&PrintWithColourCodes),
+  reinterpret_cast<const void *>(&PrintFormatAt),
+  reinterpret_cast<const void *>(&PrintHiiStringAt),
+  reinterpret_cast<const void *>(&WriteToStdOut),
+  reinterpret_cast<const void *>(&PrintHexDump),
+  reinterpret_cast<const void *>(&AppendHexDump),
+  reinterpret_cast<const void *>(&AskUserResponse),
+  reinterpret_cast<const void *>(&AskUserResponseHii),
+  reinterpret_cast<const void *>(&IsBreakRequested),
+  reinterpret_cast<const void *>(&IsHexOrDecimalText),
+  reinterpret_cast<const void *>(&ParseTextNumber64),
+  reinterpret_cast<const void *>(&TextToUnsigned),
+  reinterpret_cast<const void *>(&IsNumberText),
+  reinterpret_cast<const void *>(&IsHexDigitChar),
+  reinterpret_cast<const void *>(&CopyWithReplace),
+  reinterpret_cast<const void *>(&AppendToGrowingString),
   LinkCheckStrings,
 };
 
