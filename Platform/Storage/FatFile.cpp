@@ -165,6 +165,13 @@ EFI_STATUS ReadDirectory(FAT_IFILE *IFile, UINTN *BufferSize, VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
+// The checks of Read and Write: UEFI makes reading or writing a file that was deleted
+// through another handle a device error.
+EFI_STATUS DataAccessCheck(FAT_IFILE *IFile) {
+  EFI_STATUS Status = FatCheckHandle(IFile);
+  return Status == EFI_NOT_FOUND && IFile->OFile->Deleted ? EFI_DEVICE_ERROR : Status;
+}
+
 void CloseHandle(FAT_IFILE *IFile) {
   FAT_VOLUME *Volume = IFile->OFile->Volume;
   FatRelease(IFile->OFile);
@@ -260,7 +267,7 @@ EFI_STATUS DeleteFile(FAT_IFILE *IFile) {
   }
   FatTruncateChain(Volume, OFile->Chain, 0);
   EFI_STATUS Status = FatCommit(Volume);
-  // The other handles on the file now fail with EFI_NOT_FOUND.
+  // The other handles on the file now fail (FatCheckHandle).
   OFile->Deleted = true;
   OFile->Parent = nullptr;
   Parent->Children.erase(OFile->EntryIndex);
@@ -283,7 +290,7 @@ EFI_STATUS EFIAPI FatRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buff
   if (IFile == nullptr || BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = FatCheckHandle(IFile);
+  EFI_STATUS Status = DataAccessCheck(IFile);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -321,7 +328,7 @@ EFI_STATUS EFIAPI FatWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOI
   if (IFile == nullptr || BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = FatCheckHandle(IFile);
+  EFI_STATUS Status = DataAccessCheck(IFile);
   if (EFI_ERROR(Status)) {
     return Status;
   }

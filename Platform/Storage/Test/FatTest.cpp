@@ -271,15 +271,16 @@ TEST_F(FatVolumeTest, TwoHandlesOnOneFileStayConsistent) {
   EXPECT_EQ(A->Read(A, &Bytes, Buffer), EFI_DEVICE_ERROR);
   A->SetPosition(A, 0);
   EXPECT_EQ(ReadAll(A), Data.substr(0, 100));
-  // A deletes it: B fails from then on, even after another file takes the clusters.
+  // A deletes it: B fails from then on, even after another file takes the clusters (reads and
+  // writes of a deleted file are device errors).
   EXPECT_EQ(A->Delete(A), EFI_SUCCESS);
   std::string Other = Pattern(30000, 3);
   ASSERT_EQ(WriteFile(Root, u"other.bin", Other), EFI_SUCCESS);
   B->SetPosition(B, 0);
   Bytes = sizeof(Buffer);
-  EXPECT_EQ(B->Read(B, &Bytes, Buffer), EFI_NOT_FOUND);
+  EXPECT_EQ(B->Read(B, &Bytes, Buffer), EFI_DEVICE_ERROR);
   Bytes = 4;
-  EXPECT_EQ(B->Write(B, &Bytes, "oops"), EFI_NOT_FOUND);
+  EXPECT_EQ(B->Write(B, &Bytes, "oops"), EFI_DEVICE_ERROR);
   UINTN InfoSize = 0;
   EXPECT_EQ(B->GetInfo(B, &gEfiFileInfoGuid, &InfoSize, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(B->Delete(B), EFI_WARN_DELETE_FAILURE);
@@ -291,6 +292,9 @@ TEST_F(FatVolumeTest, TwoHandlesOnOneFileStayConsistent) {
   EFI_FILE_PROTOCOL *D2 = Open(u"dir", kReadWrite);
   EXPECT_EQ(D1->Delete(D1), EFI_SUCCESS);
   EXPECT_EQ(Status(u"new.txt", kCreate, 0, D2), EFI_NOT_FOUND);
+  UINT8 Record[512];
+  Bytes = sizeof(Record);
+  EXPECT_EQ(D2->Read(D2, &Bytes, Record), EFI_DEVICE_ERROR);
   D2->Close(D2);
   EXPECT_EQ(Names(Root), (std::vector<std::u16string>{u"other.bin"}));
 }
