@@ -35,17 +35,31 @@ std::u16string ReadName(const CHAR16 *Name, UINTN Length) {
   return Text;
 }
 
+bool IsCalendarDay(UINT32 Year, UINT32 Month, UINT32 Day) {
+  static const UINT8 Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+  return Month >= 1 && Month <= 12 && Day >= 1 && Day <= Days[Month - 1] && (Month != 2 || Day != 29 || Leap);
+}
+
+// A date and time that was never set (a zero date), or that no clock gives (month 13, minute 63), is
+// unknown: a zero EFI_TIME, which SetInfo takes as "leave it as it is".
 void FatToEfiTime(UINT16 Date, UINT16 Time, UINT8 Tenth, EFI_TIME *Out) {
   std::memset(Out, 0, sizeof(*Out));
-  if (Date == 0) {
-    return;  // never set
+  UINT32 Year = 1980 + (Date >> 9);
+  UINT32 Month = (Date >> 5) & 0x0F;
+  UINT32 Day = Date & 0x1F;
+  UINT32 Hour = Time >> 11;
+  UINT32 Minute = (Time >> 5) & 0x3F;
+  UINT32 Seconds = (Time & 0x1F) * 2;
+  if (!IsCalendarDay(Year, Month, Day) || Hour > 23 || Minute > 59 || Seconds > 59) {
+    return;
   }
-  Out->Year = static_cast<UINT16>(1980 + (Date >> 9));
-  Out->Month = static_cast<UINT8>((Date >> 5) & 0x0F);
-  Out->Day = static_cast<UINT8>(Date & 0x1F);
-  Out->Hour = static_cast<UINT8>(Time >> 11);
-  Out->Minute = static_cast<UINT8>((Time >> 5) & 0x3F);
-  Out->Second = static_cast<UINT8>((Time & 0x1F) * 2 + (Tenth >= 100 ? 1 : 0));
+  Out->Year = static_cast<UINT16>(Year);
+  Out->Month = static_cast<UINT8>(Month);
+  Out->Day = static_cast<UINT8>(Day);
+  Out->Hour = static_cast<UINT8>(Hour);
+  Out->Minute = static_cast<UINT8>(Minute);
+  Out->Second = static_cast<UINT8>(Seconds + (Tenth >= 100 ? 1 : 0));
   Out->Nanosecond = (Tenth % 100) * 10000000u;
   Out->TimeZone = EFI_UNSPECIFIED_TIMEZONE;
 }
@@ -57,10 +71,7 @@ bool IsZeroTime(const EFI_TIME &Time) {
 
 // A time a FAT entry can hold (1980 to 2107), as its date, time and 10 ms count.
 bool EfiToFatTime(const EFI_TIME &Time, UINT16 *Date, UINT16 *FatTime, UINT8 *Tenth) {
-  static const UINT8 Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool Leap = (Time.Year % 4 == 0 && Time.Year % 100 != 0) || Time.Year % 400 == 0;
-  if (Time.Year < 1980 || Time.Year > 2107 || Time.Month < 1 || Time.Month > 12 || Time.Day < 1 ||
-      Time.Day > Days[Time.Month - 1] || (Time.Month == 2 && Time.Day == 29 && !Leap) || Time.Hour > 23 ||
+  if (Time.Year < 1980 || Time.Year > 2107 || !IsCalendarDay(Time.Year, Time.Month, Time.Day) || Time.Hour > 23 ||
       Time.Minute > 59 || Time.Second > 59 || Time.Nanosecond > 999999999 ||
       (Time.TimeZone != EFI_UNSPECIFIED_TIMEZONE && (Time.TimeZone < -1440 || Time.TimeZone > 1440)) ||
       (Time.Daylight & ~(EFI_TIME_ADJUST_DAYLIGHT | EFI_TIME_IN_DAYLIGHT)) != 0) {

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr UINT8 kFatHidden = 0x02;  // the attribute bit in a directory entry
+
 UINT16 Get16(const std::vector<UINT8> &Bytes, UINT64 Offset) { return Bytes[Offset] | (Bytes[Offset + 1] << 8); }
 UINT32 Get32(const std::vector<UINT8> &Bytes, UINT64 Offset) {
   return Get16(Bytes, Offset) | (static_cast<UINT32>(Get16(Bytes, Offset + 2)) << 16);
@@ -615,6 +617,49 @@ TEST_P(DamagedVolumeTest, BadChainsAndEntriesGiveAClearStatus) {
     EXPECT_TRUE(Bytes == Before);
     // The rest of the volume is still there.
     EXPECT_EQ(ReadFile(Mounted.Root, u"SUB\\B.TXT"), "b");
+  }
+}
+
+// Dates and times no clock gives (which fsck.fat lets pass) read as unknown, a zero EFI_TIME,
+// and the record read back can be written back to change the attributes.
+TEST_P(DamagedVolumeTest, ImpossibleTimesReadAsUnknownAndTheRecordWritesBack) {
+  std::vector<UINT8> Good = Bytes;
+  auto Date = [](UINT32 Year, UINT32 Month, UINT32 Day) { return ((Year - 1980) << 9) | (Month << 5) | Day; };
+  auto Time = [](UINT32 Hour, UINT32 Minute, UINT32 Seconds2) { return (Hour << 11) | (Minute << 5) | Seconds2; };
+  struct {
+    const char *What;
+    UINT32 Offset;  // in the directory entry
+    UINT32 Value;
+    EFI_TIME EFI_FILE_INFO::*Field;
+    bool Valid;
+  } const Cases[] = {
+    {"month 13", 24, Date(2025, 13, 1), &EFI_FILE_INFO::ModificationTime, false},
+    {"month 0", 24, Date(2025, 0, 1), &EFI_FILE_INFO::ModificationTime, false},
+    {"day 0", 16, Date(2025, 1, 0), &EFI_FILE_INFO::CreateTime, false},
+    {"30 February", 16, Date(2024, 2, 30), &EFI_FILE_INFO::CreateTime, false},
+    {"29 February 2023", 18, Date(2023, 2, 29), &EFI_FILE_INFO::LastAccessTime, false},
+    {"29 February 2024", 18, Date(2024, 2, 29), &EFI_FILE_INFO::LastAccessTime, true},
+    {"minute 63", 22, Time(10, 63, 0), &EFI_FILE_INFO::ModificationTime, false},
+    {"seconds field 30", 22, Time(10, 0, 30), &EFI_FILE_INFO::ModificationTime, false},
+    {"hour 24", 14, Time(24, 0, 0), &EFI_FILE_INFO::CreateTime, false},
+    {"23:59:58", 14, Time(23, 59, 29), &EFI_FILE_INFO::CreateTime, true},
+  };
+  static const EFI_TIME Zero = {};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Bytes = Good;
+    Set16(Bytes, FileEntry + Case.Offset, Case.Value);
+    MOUNTED Mounted(Bytes);
+    EFI_FILE_PROTOCOL *File = nullptr;
+    ASSERT_EQ(OpenFile(Mounted.Root, u"A.BIN", kReadWrite, &File), EFI_SUCCESS);
+    std::vector<UINT8> Info = GetInfoBytes(File, gEfiFileInfoGuid);
+    const EFI_TIME &Read = AsFileInfo(Info)->*Case.Field;
+    EXPECT_EQ(std::memcmp(&Read, &Zero, sizeof(Zero)) == 0, !Case.Valid);
+    EXPECT_EQ(File->SetInfo(File, &gEfiFileInfoGuid, Info.size(), Info.data()), EFI_SUCCESS);
+    EXPECT_EQ(EditInfo(File, nullptr, [](EFI_FILE_INFO &Info) { Info.Attribute |= EFI_FILE_HIDDEN; }), EFI_SUCCESS);
+    EXPECT_EQ(Bytes[FileEntry + 11] & kFatHidden, kFatHidden);
+    EXPECT_EQ(Get16(Bytes, FileEntry + Case.Offset), Case.Value);  // what could not be read stays
+    File->Close(File);
   }
 }
 
