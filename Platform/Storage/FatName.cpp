@@ -1,6 +1,11 @@
-// FAT names: case folding for comparing names without case, short (8.3) names with their
+// FAT names: case folding for comparing names without case (Unicode's simple uppercase
+// mapping, from the generated FatUpcaseTable.h), short (8.3) names with their
 // lower-case flags, the generation of a unique short name for a long one, and labels.
 #include "FatInternal.h"
+#include "FatUpcaseTable.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -73,40 +78,17 @@ CHAR16 FatUpcase(CHAR16 C) {
   if (C < 0x80) {
     return (C >= 'a' && C <= 'z') ? static_cast<CHAR16>(C - 32) : C;
   }
-  if ((C >= 0xE0 && C <= 0xFE && C != 0xF7) || (C >= 0x3B1 && C <= 0x3CB && C != 0x3C2) ||
-      (C >= 0x430 && C <= 0x44F) || (C >= 0xFF41 && C <= 0xFF5A)) {
-    return static_cast<CHAR16>(C - 32);
+  // The last run that starts at or before C.
+  const FAT_UPCASE_RUN *Run = std::upper_bound(std::begin(kFatUpcaseRuns), std::end(kFatUpcaseRuns), C,
+                                               [](CHAR16 Char, const FAT_UPCASE_RUN &R) { return Char < R.First; });
+  if (Run == std::begin(kFatUpcaseRuns)) {
+    return C;
   }
-  if (C >= 0x450 && C <= 0x45F) {
-    return static_cast<CHAR16>(C - 80);
+  Run--;
+  if (C > Run->Last || (C - Run->First) % Run->Step != 0) {
+    return C;
   }
-  if (C == 0xFF) {
-    return 0x178;
-  }
-  if (C == 0x3C2) {
-    return 0x3A3;
-  }
-  // Greek letters with tonos.
-  if (C == 0x3AC) {
-    return 0x386;
-  }
-  if (C >= 0x3AD && C <= 0x3AF) {
-    return static_cast<CHAR16>(C - 37);
-  }
-  if (C == 0x3CC) {
-    return 0x38C;
-  }
-  if (C == 0x3CD || C == 0x3CE) {
-    return static_cast<CHAR16>(C - 63);
-  }
-  // Latin Extended-A: pairs of upper and lower case letters.
-  if (((C >= 0x100 && C <= 0x12F) || (C >= 0x132 && C <= 0x137) || (C >= 0x14A && C <= 0x177)) && (C & 1)) {
-    return static_cast<CHAR16>(C - 1);
-  }
-  if (((C >= 0x139 && C <= 0x148) || (C >= 0x179 && C <= 0x17E)) && !(C & 1)) {
-    return static_cast<CHAR16>(C - 1);
-  }
-  return C;
+  return static_cast<CHAR16>(C + Run->Delta);
 }
 
 std::u16string FatUpcaseString(const std::u16string &Name) {

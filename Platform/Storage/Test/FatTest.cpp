@@ -175,6 +175,14 @@ TEST_F(FatVolumeTest, NamesAreFoundWithoutCaseAndKeptWithTheirCase) {
     EXPECT_EQ(Status(Bad, kRead), EFI_NOT_FOUND) << Narrow(Bad);
   }
   EXPECT_EQ(Status(std::u16string(255, u'n'), kCreate), EFI_SUCCESS);
+  // The fold is Unicode's simple case mapping, not only that of the European alphabets.
+  const std::pair<std::u16string, std::u16string> Folds[] = {
+    {u"Ștefan.txt", u"ștefan.txt"}, {u"Ơn", u"ơn"}, {u"Ǎx", u"ǎx"}, {u"Ạy", u"ạy"}, {u"Աz", u"աz"}, {u"ΜΙΚΡΟ", u"µικρο"},
+  };
+  for (const auto &[Upper, Lower] : Folds) {
+    ASSERT_EQ(WriteFile(Root, Upper, Narrow(Upper)), EFI_SUCCESS);
+    EXPECT_EQ(ReadFile(Root, Lower), Narrow(Upper));
+  }
 }
 
 TEST_F(FatVolumeTest, PathsResolveFromTheRootAndFromAHandle) {

@@ -155,6 +155,38 @@ const VOLUME_CASE kReadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Volumes, ToolVolumeRead, ::testing::ValuesIn(kReadCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// Names outside the European alphabets that mtools wrote are found in another case, and
+// writing them in that case changes the file mtools knows instead of making a second one.
+TEST(ToolVolumeNames, CaseFoldAgreesWithMtools) {
+  if (!HaveFatTools()) {
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  }
+  setenv("LC_ALL", "C.UTF-8", 1);  // mtools reads and writes names in the locale's character set
+  SCRATCH Scratch;
+  TOOL_VOLUME Volume = MakeToolVolume(Scratch, {"Names", 16, TABLE::None, 512, 16 << 20});
+  const std::pair<std::string, std::u16string> Names[] = {
+    {"Ștefan.txt", u"ștefan.txt"}, {"Ơn.txt", u"ơn.txt"}, {"Ǎx.txt", u"ǎx.txt"},
+    {"Ạy.txt", u"ạy.txt"},         {"Աz.txt", u"աz.txt"},
+  };
+  std::string HostFile = Scratch.Path("file");
+  std::map<std::string, std::string> Model;
+  for (const auto &[Name, Folded] : Names) {
+    WriteHostFile(HostFile, "by mtools");
+    ASSERT_EQ(Mtools("mcopy", Volume.Image, Quote(HostFile) + " " + Quote("::/" + Name)), 0) << Name;
+    Model[Name] = "by us now";
+  }
+  {
+    MOUNTED Mounted(Volume.Image);
+    ASSERT_EQ(Mounted.MountStatus, EFI_SUCCESS);
+    for (const auto &[Name, Folded] : Names) {
+      EXPECT_EQ(ReadFile(Mounted.Root, Folded), "by mtools") << Name;
+      EXPECT_EQ(WriteFile(Mounted.Root, Folded, "by us now"), EFI_SUCCESS) << Name;
+    }
+  }
+  EXPECT_EQ(FsckProblems(Volume.Image), "");
+  EXPECT_EQ(MtoolsTree(Volume.Image, 0, Scratch), Model);
+}
+
 // ---- Writing, checked by the tools -----------------------------------------------------
 
 // The model of what the volume should hold, kept beside the real volume.
