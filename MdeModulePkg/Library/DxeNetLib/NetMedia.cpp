@@ -5,6 +5,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/NetLib.h>
+#include <Library/PoolBuffer.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/AdapterInformation.h>
 
@@ -63,19 +64,17 @@ static EFI_STATUS ProbeInitialized(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *Me
   const EFI_SIMPLE_NETWORK_MODE *Mode = Snp->Mode;
   SAVED_RECEIVE_FILTERS Saved = {Mode->ReceiveFilterMask, Mode->ReceiveFilterSetting, Mode->MCastFilterCount,
                                  nullptr};
+  POOL_BUFFER<EFI_MAC_ADDRESS> SavedList;
   if (Saved.MCastCount != 0) {
     VOID *MCastFilter = AllocateBufferCopy(Saved.MCastCount * sizeof(EFI_MAC_ADDRESS), Mode->MCastFilter);
     ASSERT_EXPANDED(MCastFilter != NULL_POINTER);
     if (MCastFilter == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-    Saved.MCastFilter = static_cast<EFI_MAC_ADDRESS *>(MCastFilter);
+    SavedList.Reset(MCastFilter);
+    Saved.MCastFilter = SavedList.Get();
   }
-  EFI_STATUS Status = RestartInitialized(Snp, Saved, MediaPresent);
-  if (Saved.MCastFilter != nullptr) {
-    FreeBuffer(Saved.MCastFilter);
-  }
-  return Status;
+  return RestartInitialized(Snp, Saved, MediaPresent);
 }
 
 // Initializes a started interface just long enough to read the medium.
@@ -144,12 +143,10 @@ EFI_STATUS NetQueryMediaState(EFI_HANDLE Handle, EFI_STATUS *MediaState) {
                                      reinterpret_cast<VOID **>(&Aip)))) {
     VOID *Block = nullptr;
     UINTN BlockSize = 0;
-    EFI_STATUS Status = Aip->GetInformation(Aip, &gEfiAdapterInfoMediaStateGuid, &Block, &BlockSize);
+    const EFI_STATUS Status = Aip->GetInformation(Aip, &gEfiAdapterInfoMediaStateGuid, &Block, &BlockSize);
+    POOL_BUFFER<EFI_ADAPTER_INFO_MEDIA_STATE> Information(Block);
     if (!EFI_ERROR(Status)) {
-      *MediaState = static_cast<EFI_ADAPTER_INFO_MEDIA_STATE *>(Block)->MediaState;
-    }
-    if (Block != nullptr) {
-      FreeBuffer(Block);
+      *MediaState = Information.Get()->MediaState;
     }
     // An adapter that does not know the media-state type leaves the question to the mode.
     if (Status != EFI_UNSUPPORTED) {

@@ -27,17 +27,14 @@ CHAR8 *ReadPlatformLang() {
   if (EFI_ERROR(ReadVariableAllocated(u"PlatformLang", &gEfiGlobalVariableGuid, &Value, &Size))) {
     return nullptr;
   }
-  auto *Tag = static_cast<CHAR8 *>(Value);
-  const UINTN Length = AsciiStrnLenS(Tag, MIN(Size, kMaxPlatformLangSize));
-  BOOLEAN Sane = Length > 0 && Length < Size && Length < kMaxPlatformLangSize && Tag[0] != '-';
+  POOL_BUFFER<CHAR8> Tag(Value);
+  const CHAR8 *Text = Tag.Get();
+  const UINTN Length = AsciiStrnLenS(Text, MIN(Size, kMaxPlatformLangSize));
+  BOOLEAN Sane = Length > 0 && Length < Size && Length < kMaxPlatformLangSize && Text[0] != '-';
   for (UINTN Index = 0; Sane && Index < Length; Index++) {
-    Sane = IsTagChar(Tag[Index]);
+    Sane = IsTagChar(Text[Index]);
   }
-  if (!Sane) {
-    FreeBuffer(Value);
-    return nullptr;
-  }
-  return Tag;
+  return Sane ? Tag.Release() : nullptr;
 }
 
 // The string in exactly Language, in a new buffer.
@@ -49,16 +46,12 @@ CHAR16 *FetchInLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const 
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }
-  CHAR16 *String = static_cast<CHAR16 *>(AllocateZeroedBuffer(Size));
-  if (String == nullptr) {
+  POOL_BUFFER<CHAR16> String(AllocateZeroedBuffer(Size));
+  if (String.Get() == nullptr) {
     return nullptr;
   }
-  Status = gHiiStringService->GetString(gHiiStringService, Language, HiiHandle, StringId, String, &Size, nullptr);
-  if (EFI_ERROR(Status)) {
-    FreeBuffer(String);
-    return nullptr;
-  }
-  return String;
+  Status = gHiiStringService->GetString(gHiiStringService, Language, HiiHandle, StringId, String.Get(), &Size, nullptr);
+  return EFI_ERROR(Status) ? nullptr : String.Release();
 }
 
 }  // namespace
@@ -74,16 +67,12 @@ CHAR8 *HiiFetchSupportedLanguages(EFI_HII_HANDLE HiiHandle) {
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }
-  CHAR8 *Languages = static_cast<CHAR8 *>(AllocateZeroedBuffer(Size));
-  if (Languages == nullptr) {
+  POOL_BUFFER<CHAR8> Languages(AllocateZeroedBuffer(Size));
+  if (Languages.Get() == nullptr) {
     return nullptr;
   }
-  Status = gHiiStringService->GetLanguages(gHiiStringService, HiiHandle, Languages, &Size);
-  if (EFI_ERROR(Status)) {
-    FreeBuffer(Languages);
-    return nullptr;
-  }
-  return Languages;
+  Status = gHiiStringService->GetLanguages(gHiiStringService, HiiHandle, Languages.Get(), &Size);
+  return EFI_ERROR(Status) ? nullptr : Languages.Release();
 }
 
 CHAR16 *HiiFetchString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language) {

@@ -3,6 +3,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolBuffer.h>
 #include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/UnicodeCollation.h>
@@ -117,21 +118,13 @@ INTN EFIAPI CompareDevicePathTexts(const VOID *Buffer1, const VOID *Buffer2) {
   if (!LocateSortCollation()) {
     return 0;
   }
-  CHAR16 *FirstText = DevicePathToText(First, FALSE, FALSE);
-  CHAR16 *SecondText = DevicePathToText(Second, FALSE, FALSE);
-  INTN Result;
-  if (FirstText == nullptr) {
-    Result = -1;
-  } else if (SecondText == nullptr) {
-    Result = 1;
-  } else {
-    Result = mSortCollation->StriColl(mSortCollation, FirstText, SecondText);
+  POOL_BUFFER<CHAR16> FirstText(DevicePathToText(First, FALSE, FALSE));
+  POOL_BUFFER<CHAR16> SecondText(DevicePathToText(Second, FALSE, FALSE));
+  if (FirstText.Get() == nullptr) {
+    return -1;
   }
-  if (FirstText != nullptr) {
-    FreeBuffer(FirstText);
+  if (SecondText.Get() == nullptr) {
+    return 1;
   }
-  if (SecondText != nullptr) {
-    FreeBuffer(SecondText);
-  }
-  return Result;
+  return mSortCollation->StriColl(mSortCollation, FirstText.Get(), SecondText.Get());
 }

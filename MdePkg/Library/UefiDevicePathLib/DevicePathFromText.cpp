@@ -28,6 +28,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PcdLib.h>
+#include <Library/PoolBuffer.h>
 
 namespace {
 
@@ -1130,18 +1131,16 @@ BOOLEAN IsWithinMaximumLength(const CHAR16 *Text) {
   return StrnLenS(Text, PcdGet32(PcdMaximumUnicodeStringLength) + 1) <= PcdGet32(PcdMaximumUnicodeStringLength);
 }
 
-// Appends Node to *DevicePath; a NULL node, or a path the pool cannot hold, leaves the path
+// Appends Node to DevicePath; a NULL node, or a path the pool cannot hold, leaves the path
 // as it was.
-VOID AppendNode(EFI_DEVICE_PATH_PROTOCOL **DevicePath, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+VOID AppendNode(POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> &DevicePath, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (Node == nullptr) {
     return;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Longer = AddNodeToDevicePath(*DevicePath, Node);
-  if (Longer == nullptr) {
-    return;
+  EFI_DEVICE_PATH_PROTOCOL *Longer = AddNodeToDevicePath(DevicePath.Get(), Node);
+  if (Longer != nullptr) {
+    DevicePath.Reset(Longer);
   }
-  FreeBuffer(*DevicePath);
-  *DevicePath = Longer;
 }
 
 }  // namespace
@@ -1260,20 +1259,20 @@ EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text) {
   if (Text == nullptr || !IsWithinMaximumLength(Text)) {
     return nullptr;
   }
-  CHAR16 *Copy = CloneWideString(Text);
-  if (Copy == nullptr) {
+  POOL_BUFFER<CHAR16> Copy(CloneWideString(Text));
+  if (Copy.Get() == nullptr) {
     return nullptr;
   }
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath =
+  auto *DevicePath =
     static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateBufferCopy(END_DEVICE_PATH_LENGTH, &mEndDevicePathNode));
   ASSERT(DevicePath != NULL);
   if (DevicePath == nullptr) {
-    FreeBuffer(Copy);
     return nullptr;
   }
+  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(DevicePath);
 
   mNodeTooLong = FALSE;
-  CHAR16 *Cursor = Copy;
+  CHAR16 *Cursor = Copy.Get();
   while (*Cursor != 0) {
     while (*Cursor == u'/' || *Cursor == u',' || *Cursor == u'(' || *Cursor == u')') {
       Cursor++;
@@ -1300,19 +1299,11 @@ EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text) {
       *Cursor++ = 0;
     }
 
-    EFI_DEVICE_PATH_PROTOCOL *Node = NodeFromText(NodeText);
-    AppendNode(&DevicePath, Node);
-    if (Node != nullptr) {
-      FreeBuffer(Node);
-    }
+    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Node(NodeFromText(NodeText));
+    AppendNode(Path, Node.Get());
     if (EndOfInstance) {
-      AppendNode(&DevicePath, &mEndInstanceDevicePathNode);
+      AppendNode(Path, &mEndInstanceDevicePathNode);
     }
   }
-  FreeBuffer(Copy);
-  if (mNodeTooLong) {
-    FreeBuffer(DevicePath);
-    return nullptr;
-  }
-  return DevicePath;
+  return mNodeTooLong ? nullptr : Path.Release();
 }

@@ -4,6 +4,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolBuffer.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 const EFI_DEVICE_PATH_PROTOCOL mEndDevicePathNode = {
@@ -186,24 +187,22 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *F
   }
   const UINTN NameSize = (Characters + 1) * sizeof(CHAR16);
   const UINTN NodeLength = SIZE_OF_FILEPATH_DEVICE_PATH + NameSize;
-  UINT8 *FilePath = static_cast<UINT8 *>(AllocateBuffer(NodeLength + END_DEVICE_PATH_LENGTH));
-  if (FilePath == nullptr) {
+  POOL_BUFFER<UINT8> FilePath(AllocateBuffer(NodeLength + END_DEVICE_PATH_LENGTH));
+  UINT8 *Node = FilePath.Get();
+  if (Node == nullptr) {
     return nullptr;
   }
-  FilePath[0] = MEDIA_DEVICE_PATH;
-  FilePath[1] = MEDIA_FILEPATH_DP;
-  StoreDevicePathNodeLength(FilePath, NodeLength);
-  CopyMem(FilePath + SIZE_OF_FILEPATH_DEVICE_PATH, FileName, NameSize);
-  WriteDevicePathEndNode(FilePath + NodeLength);
+  Node[0] = MEDIA_DEVICE_PATH;
+  Node[1] = MEDIA_FILEPATH_DP;
+  StoreDevicePathNodeLength(Node, NodeLength);
+  CopyMem(Node + SIZE_OF_FILEPATH_DEVICE_PATH, FileName, NameSize);
+  WriteDevicePathEndNode(Node + NodeLength);
 
-  EFI_DEVICE_PATH_PROTOCOL *FileNode = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath);
   const EFI_DEVICE_PATH_PROTOCOL *DevicePath = Device != nullptr ? GetHandleDevicePath(Device) : nullptr;
   if (DevicePath == nullptr) {
-    return FileNode;
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath.Release());
   }
-  EFI_DEVICE_PATH_PROTOCOL *Joined = JoinDevicePaths(DevicePath, FileNode);
-  FreeBuffer(FilePath);
-  return Joined;
+  return JoinDevicePaths(DevicePath, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Node));
 }
 
 EFI_DEVICE_PATH_PROTOCOL *GetHandleDevicePath(EFI_HANDLE Handle) {

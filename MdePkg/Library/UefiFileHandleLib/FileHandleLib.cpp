@@ -4,6 +4,7 @@
 #include <Library/DebugLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolBuffer.h>
 
 namespace {
 
@@ -12,24 +13,23 @@ namespace {
 constexpr UINTN kDirectoryEntrySize = SIZE_OF_EFI_FILE_INFO + 261 * sizeof(CHAR16);
 static_assert(kDirectoryEntrySize == 602);
 
-// Reads the next entry into *Buffer, which holds at least kDirectoryEntrySize bytes.  An
+// Reads the next entry into Buffer, which holds at least kDirectoryEntrySize bytes.  An
 // entry that does not fit gets a larger buffer (never smaller than kDirectoryEntrySize, so
-// the next read may offer that size again); the old one is freed.
-EFI_STATUS ReadDirectoryEntry(EFI_FILE_PROTOCOL *DirHandle, EFI_FILE_INFO **Buffer, UINTN *ReadSize) {
+// the next read may offer that size again) in place of the old one.
+EFI_STATUS ReadDirectoryEntry(EFI_FILE_PROTOCOL *DirHandle, POOL_BUFFER<EFI_FILE_INFO> &Buffer, UINTN *ReadSize) {
   *ReadSize = kDirectoryEntrySize;
-  EFI_STATUS Status = DirHandle->Read(DirHandle, ReadSize, *Buffer);
+  EFI_STATUS Status = DirHandle->Read(DirHandle, ReadSize, Buffer.Get());
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return Status;
   }
   const UINTN Needed = MAX(*ReadSize, kDirectoryEntrySize);
-  auto *Larger = static_cast<EFI_FILE_INFO *>(AllocateZeroedBuffer(Needed));
+  VOID *Larger = AllocateZeroedBuffer(Needed);
   if (Larger == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  FreeBuffer(*Buffer);
-  *Buffer = Larger;
+  Buffer.Reset(Larger);
   *ReadSize = Needed;
-  return DirHandle->Read(DirHandle, ReadSize, Larger);
+  return DirHandle->Read(DirHandle, ReadSize, Buffer.Get());
 }
 
 }  // namespace
@@ -98,38 +98,32 @@ EFI_FILE_INFO *GetFileHandleInfo(EFI_FILE_PROTOCOL *FileHandle) {
   if (FileHandle->GetInfo(FileHandle, &gEfiFileInfoGuid, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
     return nullptr;
   }
-  auto *Info = static_cast<EFI_FILE_INFO *>(AllocateZeroedBuffer(Size));
-  if (Info == nullptr) {
+  POOL_BUFFER<EFI_FILE_INFO> Info(AllocateZeroedBuffer(Size));
+  if (Info.Get() == nullptr) {
     return nullptr;
   }
-  if (EFI_ERROR(FileHandle->GetInfo(FileHandle, &gEfiFileInfoGuid, &Size, Info))) {
-    FreeBuffer(Info);
-    return nullptr;
-  }
-  return Info;
+  const EFI_STATUS Status = FileHandle->GetInfo(FileHandle, &gEfiFileInfoGuid, &Size, Info.Get());
+  return EFI_ERROR(Status) ? nullptr : Info.Release();
 }
 
 EFI_STATUS GetFileHandleSize(EFI_FILE_PROTOCOL *FileHandle, UINT64 *Size) {
   if (FileHandle == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_FILE_INFO *Info = GetFileHandleInfo(FileHandle);
-  if (Info == nullptr) {
+  POOL_BUFFER<EFI_FILE_INFO> Info(GetFileHandleInfo(FileHandle));
+  if (Info.Get() == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  *Size = Info->FileSize;
-  FreeBuffer(Info);
+  *Size = Info.Get()->FileSize;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS IsFileHandleDirectory(EFI_FILE_PROTOCOL *FileHandle) {
-  EFI_FILE_INFO *Info = GetFileHandleInfo(FileHandle);
-  if (Info == nullptr) {
+  POOL_BUFFER<EFI_FILE_INFO> Info(GetFileHandleInfo(FileHandle));
+  if (Info.Get() == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const BOOLEAN Directory = (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-  FreeBuffer(Info);
-  return Directory ? EFI_SUCCESS : EFI_NOT_FOUND;
+  return (Info.Get()->Attribute & EFI_FILE_DIRECTORY) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 EFI_STATUS FindFirstDirectoryEntry(EFI_FILE_PROTOCOL *DirHandle, EFI_FILE_INFO **Buffer) {
@@ -137,42 +131,35 @@ EFI_STATUS FindFirstDirectoryEntry(EFI_FILE_PROTOCOL *DirHandle, EFI_FILE_INFO *
     return EFI_INVALID_PARAMETER;
   }
   *Buffer = nullptr;
-  EFI_STATUS Status = IsFileHandleDirectory(DirHandle);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  auto *Entry = static_cast<EFI_FILE_INFO *>(AllocateZeroedBuffer(kDirectoryEntrySize));
-  if (Entry == nullptr) {
+  RETURN_IF_ERROR(IsFileHandleDirectory(DirHandle));
+  POOL_BUFFER<EFI_FILE_INFO> Entry(AllocateZeroedBuffer(kDirectoryEntrySize));
+  if (Entry.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = SetFileHandlePosition(DirHandle, 0);
+  RETURN_IF_ERROR(SetFileHandlePosition(DirHandle, 0));
   UINTN ReadSize = 0;
-  if (!EFI_ERROR(Status)) {
-    Status = ReadDirectoryEntry(DirHandle, &Entry, &ReadSize);
+  RETURN_IF_ERROR(ReadDirectoryEntry(DirHandle, Entry, &ReadSize));
+  if (ReadSize == 0) {
+    return EFI_NOT_FOUND;
   }
-  if (!EFI_ERROR(Status) && ReadSize != 0) {
-    *Buffer = Entry;
-    return EFI_SUCCESS;
-  }
-  FreeBuffer(Entry);
-  return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  *Buffer = Entry.Release();
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FindNextDirectoryEntry(EFI_FILE_PROTOCOL *DirHandle, EFI_FILE_INFO **Buffer, BOOLEAN *NoFile) {
   if (DirHandle == nullptr || Buffer == nullptr || *Buffer == nullptr || NoFile == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  POOL_BUFFER<EFI_FILE_INFO> Entry(*Buffer);
   UINTN ReadSize = 0;
-  const EFI_STATUS Status = ReadDirectoryEntry(DirHandle, Buffer, &ReadSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (ReadSize == 0) {
-    FreeBuffer(*Buffer);
-    *Buffer = nullptr;
+  const EFI_STATUS Status = ReadDirectoryEntry(DirHandle, Entry, &ReadSize);
+  if (!EFI_ERROR(Status) && ReadSize == 0) {
+    Entry.Reset(nullptr);
     *NoFile = TRUE;
   }
-  return EFI_SUCCESS;
+  // The caller keeps the buffer, grown perhaps, until the last entry has been read.
+  *Buffer = Entry.Release();
+  return Status;
 }
 
 CHAR16 *PrependGrowString(CHAR16 **Destination, UINTN *CurrentSize, const CHAR16 *Source) {
