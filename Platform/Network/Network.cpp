@@ -31,6 +31,9 @@ template <typename NODE> void AppendNode(std::vector<UINT8> &Path, UINT8 Type, U
 // PciRoot(0x0)/Pci(Device,0x0)/MAC(address,0x1)
 std::vector<UINT8> BuildDevicePath(UINT8 PciDevice, const EFI_SIMPLE_NETWORK_MODE &Mode) {
   std::vector<UINT8> Path;
+  // Sized up front: one allocation (and no false overflow report from GCC 12 on a growing buffer).
+  Path.reserve(sizeof(ACPI_HID_DEVICE_PATH) + sizeof(PCI_DEVICE_PATH) + sizeof(MAC_ADDR_DEVICE_PATH) +
+               END_DEVICE_PATH_LENGTH);
   ACPI_HID_DEVICE_PATH Root;
   std::memset(&Root, 0, sizeof(Root));
   Root.HID = EISA_PNP_ID(0x0A03);

@@ -214,7 +214,7 @@ void FatGenerateShortName(const std::u16string &Name, const std::unordered_map<s
     Part.push_back(Fits ? static_cast<char>(Char) : '_');
   }
   if (Base.empty()) {
-    Base = "_";
+    Base = '_';
     Lossy = true;
   }
   PutPart(Ext, Short + 8, 3);
@@ -235,7 +235,7 @@ void FatGenerateShortName(const std::u16string &Name, const std::unordered_map<s
   }
   Hash[4] = '\0';
   for (UINT32 Number = 1; Number < 1000000; Number++) {
-    std::string Tail = "~" + std::to_string(Number <= 4 ? Number : Number - 4);
+    std::string Tail = '~' + std::to_string(Number <= 4 ? Number : Number - 4);
     std::string Prefix = Number <= 4 ? Base : Base.substr(0, 2) + Hash;
     Prefix = Prefix.substr(0, 8 - Tail.size());
     PutPart(Prefix + Tail, Short, 8);

@@ -54,20 +54,8 @@ void MarkFatDirty(FAT_VOLUME *Volume, UINT64 First, UINT64 Last) {
 
 // Where the entry of Cluster sits in the FAT, and its width in bytes.
 void EntrySpan(const FAT_VOLUME *Volume, UINT32 Cluster, UINT64 *Offset, UINT32 *Width) {
-  switch (Volume->Type) {
-  case FAT_TYPE::Fat12:
-    *Offset = Cluster + Cluster / 2;
-    *Width = 2;
-    return;
-  case FAT_TYPE::Fat16:
-    *Offset = static_cast<UINT64>(Cluster) * 2;
-    *Width = 2;
-    return;
-  case FAT_TYPE::Fat32:
-    *Offset = static_cast<UINT64>(Cluster) * 4;
-    *Width = 4;
-    return;
-  }
+  *Width = Volume->Type == FAT_TYPE::Fat32 ? 4 : 2;
+  *Offset = Volume->Type == FAT_TYPE::Fat12 ? Cluster + Cluster / 2 : static_cast<UINT64>(Cluster) * *Width;
 }
 
 void HostNow(EFI_TIME *Time) {

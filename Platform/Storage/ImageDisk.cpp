@@ -103,9 +103,9 @@ EFI_STATUS EFIAPI ImageDiskFlushBlocks(EFI_BLOCK_IO_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-void AppendEndNode(std::vector<UINT8> &Path) {
-  const UINT8 End[] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0};
-  Path.insert(Path.end(), End, End + sizeof(End));
+// A path of the end node alone.
+std::vector<UINT8> EndNodeOnly() {
+  return {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0};
 }
 
 template <typename NODE> NODE MakeNode(UINT8 Type, UINT8 SubType) {
@@ -121,8 +121,7 @@ template <typename NODE> NODE MakeNode(UINT8 Type, UINT8 SubType) {
 // PciRoot(0x0)/Pci(0x1F,0x2)/Sata(Port,0xFFFF,0x0) for a fixed disk on the SATA controller,
 // PciRoot(0x0)/Pci(0x14,0x0)/USB(Port,0x0) for a removable one on the USB controller.
 std::vector<UINT8> BuildDevicePath(bool Removable, UINT16 Port) {
-  std::vector<UINT8> Path;
-  AppendEndNode(Path);
+  std::vector<UINT8> Path = EndNodeOnly();
   auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
   Root.HID = EISA_PNP_ID(0x0A03);
   Root.UID = 0;
@@ -268,7 +267,7 @@ UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 
 void DevicePathAppendNode(std::vector<UINT8> &Path, const void *Node, UINTN Length) {
   if (Path.empty()) {
-    AppendEndNode(Path);
+    Path = EndNodeOnly();
   }
   const UINT8 *Bytes = static_cast<const UINT8 *>(Node);
   Path.insert(Path.end() - END_DEVICE_PATH_LENGTH, Bytes, Bytes + Length);

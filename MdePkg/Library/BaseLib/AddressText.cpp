@@ -81,7 +81,8 @@ RETURN_STATUS Ipv6TextToAddressSafe(const CHAR16 *String, CHAR16 **EndPointer, I
       if (!TakeIpv6Group(&Pointer, &Group)) {
         return RETURN_UNSUPPORTED;
       }
-      ASSERT(AddressIndex + 1 < (sizeof (Address->Addr) / sizeof ((Address->Addr)[0])));
+      // Never false (the loop ends at the eighth group); a check, so that no byte lands past Bytes.
+      CHECK_OR_RETURN(AddressIndex + 1 < (sizeof (Address->Addr) / sizeof ((Address->Addr)[0])), RETURN_UNSUPPORTED);
       Bytes[AddressIndex] = (UINT8)(Group >> 8);
       Bytes[AddressIndex + 1] = (UINT8)Group;
       AddressIndex += 2;

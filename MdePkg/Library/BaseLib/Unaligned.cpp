@@ -2,15 +2,6 @@
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 
-namespace {
-
-// The upper half of a value that starts at Buffer.
-template <typename T> T *UpperHalf(T *Buffer) {
-  return reinterpret_cast<T *>(reinterpret_cast<UINTN>(Buffer) + sizeof (T));
-}
-
-}  // namespace
-
 UINT16 LoadUnaligned16(const UINT16 *Buffer) {
   ASSERT (Buffer != ((void *) 0));
   if (Buffer == nullptr) {
@@ -37,7 +28,7 @@ UINT32 LoadUnaligned32(const UINT32 *Buffer) {
     return 0;
   }
   const UINT16 *Low = reinterpret_cast<const UINT16 *>(Buffer);
-  return LoadUnaligned16 (Low) | ((UINT32)LoadUnaligned16 (UpperHalf (Low)) << 16);
+  return LoadUnaligned16 (Low) | ((UINT32)LoadUnaligned16 (Low + 1) << 16);
 }
 
 UINT32 StoreUnaligned32(UINT32 *Buffer, UINT32 Value) {
@@ -47,7 +38,7 @@ UINT32 StoreUnaligned32(UINT32 *Buffer, UINT32 Value) {
   }
   UINT16 *Low = reinterpret_cast<UINT16 *>(Buffer);
   StoreUnaligned16 (Low, (UINT16)Value);
-  StoreUnaligned16 (UpperHalf (Low), (UINT16)(Value >> 16));
+  StoreUnaligned16 (Low + 1, (UINT16)(Value >> 16));
   return Value;
 }
 
@@ -57,7 +48,7 @@ UINT64 LoadUnaligned64(const UINT64 *Buffer) {
     return 0;
   }
   const UINT32 *Low = reinterpret_cast<const UINT32 *>(Buffer);
-  return LoadUnaligned32 (Low) | ((UINT64)LoadUnaligned32 (UpperHalf (Low)) << 32);
+  return LoadUnaligned32 (Low) | ((UINT64)LoadUnaligned32 (Low + 1) << 32);
 }
 
 UINT64 StoreUnaligned64(UINT64 *Buffer, UINT64 Value) {
@@ -67,6 +58,6 @@ UINT64 StoreUnaligned64(UINT64 *Buffer, UINT64 Value) {
   }
   UINT32 *Low = reinterpret_cast<UINT32 *>(Buffer);
   StoreUnaligned32 (Low, (UINT32)Value);
-  StoreUnaligned32 (UpperHalf (Low), (UINT32)(Value >> 32));
+  StoreUnaligned32 (Low + 1, (UINT32)(Value >> 32));
   return Value;
 }

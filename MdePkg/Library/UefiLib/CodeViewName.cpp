@@ -184,12 +184,11 @@ const CHAR8 *PeCoffFindCodeViewName(const VOID *Pe32Data, UINTN ImageSize) {
     UINT32 Type;
     UINT32 DataSize;
     UINT32 Address;
-    if (!Image.Holds(Entry, kDebugEntrySize)) {
+    if (!Image.Holds(Entry, kDebugEntrySize) || !Image.Read32(Entry + kDebugEntryTypeOffset, &Type) ||
+        !Image.Read32(Entry + kDebugEntryDataSizeOffset, &DataSize) ||
+        !Image.Read32(Entry + kDebugEntryAddressOffset, &Address)) {
       return nullptr;
     }
-    Image.Read32(Entry + kDebugEntryTypeOffset, &Type);
-    Image.Read32(Entry + kDebugEntryDataSizeOffset, &DataSize);
-    Image.Read32(Entry + kDebugEntryAddressOffset, &Address);
     if (Type != kDebugTypeCodeView || DataSize == 0) {
       continue;
     }

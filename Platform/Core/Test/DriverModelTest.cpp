@@ -27,9 +27,9 @@ std::string Describe(const TEST_CALL &Call, const std::map<EFI_HANDLE, std::stri
   Text += Call.Kind == TestCallStart ? "Start " : "Stop ";
   Text += Name(Call.Controller);
   if (Call.Kind == TestCallStop && Call.Children != 0) {
-    Text += " " + std::to_string(Call.Children) + ":";
+    Text += ' ' + std::to_string(Call.Children) + ':';
     for (UINTN Index = 0; Index < Call.Children && Index < 2; Index++) {
-      Text += " " + Name(Call.Child[Index]);
+      Text += ' ' + Name(Call.Child[Index]);
     }
   }
   return Text;
@@ -71,7 +71,7 @@ class DriverModelTest : public PlatformTest {
   std::vector<std::string> Calls() {
     std::map<EFI_HANDLE, std::string> Names = {{Controller, "C"}};
     for (UINTN Index = 0; Index < KnownChildren.size(); Index++) {
-      Names[KnownChildren[Index]] = "c" + std::to_string(Index + 1);
+      Names[KnownChildren[Index]] = 'c' + std::to_string(Index + 1);
     }
     std::vector<std::string> Texts;
     for (const TEST_CALL &Call : mCalls) {

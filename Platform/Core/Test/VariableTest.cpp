@@ -311,7 +311,7 @@ TEST_F(VariableTest, ADamagedStoreIsReportedAndSetAside) {
     {"cut short", [](std::string File) { return File.substr(0, File.size() - 3); }},
     {"header only", [](std::string File) { return File.substr(0, 48); }},
     {"flipped data byte", [](std::string File) { File[File.size() - 2] ^= 0x20; return File; }},
-    {"flipped header byte", [](std::string File) { File[20] ^= 1; return File; }},
+    {"flipped header byte", [](std::string File) { File.replace(20, 1, 1, char(File[20] ^ 1)); return File; }},
     {"not a store", [](std::string File) { return std::string(File.size(), 'Z'); }},
   };
   for (const DAMAGE &Each : kDamage) {
