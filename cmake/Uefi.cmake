@@ -100,8 +100,9 @@ function(uefi_image Name)
   endif()
 endfunction()
 
-# Warnings of the host-only code: the platform and the tests.
-set(UEFI_HOST_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
+# Warnings of the host-only code, the platform and the tests: each one is mended, or silenced
+# at its line with the reason.
+set(UEFI_HOST_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter -Werror)
 
 # Code under Platform/<Folder>/ (its sources, Test/ and Fuzz/) sees that folder's own headers
 # by name; every other header of the platform is included by its path from the tree's root
@@ -145,7 +146,7 @@ function(uefi_test Name)
   add_executable(${Name} ${A_SOURCES})
   target_include_directories(${Name} PRIVATE ${UEFI_INCLUDE})
   _platform_folder_flags(${Name})
-  target_compile_options(${Name} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  target_compile_options(${Name} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= ${UEFI_HOST_WARNING_FLAGS})
   target_link_libraries(${Name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${Name} COMMAND ${Name})
 endfunction()

@@ -128,12 +128,12 @@ enum TEST_APP_ACTION : UINT32 {
 struct TEST_APP_REQUEST {
   UINT32 Action;
   EFI_STATUS Status;
-  const CHAR16 *ExitText;   // TestAppExit
-  UINTN LeakSize;           // TestAppAllocate, TestAppLeak
-  EFI_HANDLE Target;        // TestAppStartNested, TestAppExitHandle
+  const CHAR16 *ExitText = nullptr;  // TestAppExit
+  UINTN LeakSize = 0;                // TestAppAllocate, TestAppLeak
+  EFI_HANDLE Target = nullptr;       // TestAppStartNested, TestAppExitHandle
   // Results.
-  UINTN Counter;
-  EFI_STATUS TargetStatus;  // what StartImage or Exit returned
-  UINTN ExitDataSize;       // TestAppStartNested: exit data of the nested image (the app frees it)
-  CHAR16 ExitText0;         // first character of that exit data
+  UINTN Counter = 0;
+  EFI_STATUS TargetStatus = 0;  // what StartImage or Exit returned
+  UINTN ExitDataSize = 0;       // TestAppStartNested: exit data of the nested image (the app frees it)
+  CHAR16 ExitText0 = 0;         // first character of that exit data
 };

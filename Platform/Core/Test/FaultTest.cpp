@@ -12,6 +12,15 @@ namespace {
 
 using FaultTest = PlatformTest;
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"  // running out of stack is what is tested
+int Deeper(int Depth) {
+  volatile char Frame[4096];
+  Frame[0] = char(Depth);
+  return Deeper(Depth + 1) + Frame[0];
+}
+#pragma GCC diagnostic pop
+
 TEST_F(FaultTest, AnUnmappedReadEndsTheRunWithAReport) {
   char Template[] = "/tmp/FaultTest.XXXXXX";
   const int Fd = mkstemp(Template);
@@ -36,14 +45,7 @@ TEST_F(FaultTest, AStackOverflowIsReportedToo) {
   EXPECT_EXIT(
     {
       PlatformInstallFaultHandlers();
-      struct RECURSE {
-        static int Deeper(int Depth) {
-          volatile char Frame[4096];
-          Frame[0] = char(Depth);
-          return Deeper(Depth + 1) + Frame[0];
-        }
-      };
-      RECURSE::Deeper(0);
+      Deeper(0);
     },
     ::testing::ExitedWithCode(kPlatformExceptionExitCode), "Synchronous exception");
 }

@@ -287,8 +287,8 @@ TEST_F(HandleTest, ReinstallRestartsDriversOnTheNewInterface) {
 struct NotifyProbe {
   EFI_BOOT_SERVICES *Bs;
   VOID *Registration = nullptr;
-  std::vector<EFI_HANDLE> Handles;
-  std::vector<bool> SawProtocolB;
+  std::vector<EFI_HANDLE> Handles = {};
+  std::vector<bool> SawProtocolB = {};
 
   static VOID EFIAPI Notify(EFI_EVENT, VOID *Context) {
     auto *Self = static_cast<NotifyProbe *>(Context);

@@ -17,8 +17,8 @@ using Reports = std::vector<std::string>;
 struct Ipv4Case {
   const char16_t *Text;
   RETURN_STATUS Status;
-  std::array<UINT8, 4> Address;
-  long End;
+  std::array<UINT8, 4> Address = {};  // on success
+  long End = 0;
 };
 
 const Ipv4Case kIpv4Cases[] = {
@@ -72,8 +72,8 @@ TEST(Ipv4Text, AddressesPrefixesAndFaults) {
 struct Ipv6Case {
   const char16_t *Text;
   RETURN_STATUS Status;
-  std::array<UINT16, 8> Groups;
-  long End;
+  std::array<UINT16, 8> Groups = {};  // on success
+  long End = 0;
 };
 
 const Ipv6Case kIpv6Cases[] = {

@@ -37,7 +37,7 @@ struct WideCase {
   RETURN_STATUS (*Call)(CHAR16 *Destination);
   RETURN_STATUS Status;
   Reports Asserts;
-  const char16_t *Result;  // on success: the destination's string; nothing after it is written
+  const char16_t *Result = nullptr;  // on success: the destination's string; nothing after it is written
 };
 
 const WideCase kWideCases[] = {
@@ -123,7 +123,7 @@ struct ByteCase {
   RETURN_STATUS (*Call)(UINT8 *Buffer);
   RETURN_STATUS Status;
   Reports Asserts;
-  std::vector<UINT8> Result;  // on success: the first bytes of the destination
+  std::vector<UINT8> Result = {};  // on success: the first bytes of the destination
 };
 
 const char kAsciiDestMaxLimit[] = "(DestMax <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))";

@@ -10,7 +10,7 @@ namespace {
 struct PATH_CASE {
   std::u16string Path;
   std::u16string Result;
-  bool Cut;  // TrimLastPathElement only
+  bool Cut = false;  // TrimLastPathElement only
 };
 
 TEST(FilePathsTest, TrimLastPathElement) {
