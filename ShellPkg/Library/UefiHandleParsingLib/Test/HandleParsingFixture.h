@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <Library/UefiHiiServicesLib.h>
+
+#include "Platform/Collation/Collation.h"
 #include "Platform/Core/Image.h"
 #include "Platform/Core/SystemTable.h"
+#include "Platform/Hii/Hii.h"
 
 class HandleParsingTest : public testing::Test {
  protected:
@@ -25,6 +29,15 @@ class HandleParsingTest : public testing::Test {
     // The library opens protocols as the shell; the platform's own image stands in for it.
     UefiBootServicesTableLibConstructor(PlatformFirmwareImageHandle(), St);
     UefiRuntimeServicesTableLibConstructor(PlatformFirmwareImageHandle(), St);
+    // Names and dump texts come from HII strings and are compared through the collation.
+    ASSERT_EQ(PlatformInstallHii(), EFI_SUCCESS);
+    EFI_HANDLE Routing = nullptr;
+    ASSERT_EQ(Bs->InstallProtocolInterface(&Routing, &gEfiHiiConfigRoutingProtocolGuid, EFI_NATIVE_INTERFACE,
+                                           &mRouting),
+              EFI_SUCCESS);
+    UefiHiiServicesLibConstructor(PlatformFirmwareImageHandle(), St);
+    EFI_HANDLE Collation = nullptr;
+    ASSERT_EQ(PlatformInstallCollation(&Collation), EFI_SUCCESS);
   }
   void TearDown() override {
     HandleParsingLibDestructor();
@@ -55,6 +68,17 @@ class HandleParsingTest : public testing::Test {
     return Found;
   }
 
+  static std::u16string Text(const CHAR16 *String) { return String == nullptr ? u"<null>" : String; }
+  // The text of a new string, which is freed.
+  static std::u16string Take(CHAR16 *String) {
+    std::u16string Copy = Text(String);
+    if (String != nullptr) {
+      FreeBuffer(String);
+    }
+    return Copy;
+  }
+
+  EFI_HII_CONFIG_ROUTING_PROTOCOL mRouting = {};  // located, never called
   EFI_SYSTEM_TABLE *St = nullptr;
   EFI_BOOT_SERVICES *Bs = nullptr;
   std::map<EFI_HANDLE, std::string> Names;
