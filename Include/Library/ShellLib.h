@@ -58,6 +58,52 @@ EFI_STATUS DeleteFileViaTable(SHELL_FILE_HANDLE *FileHandle);
 EFI_STATUS GetFileSizeViaTable(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);
 EFI_STATUS RewindFileViaTable(SHELL_FILE_HANDLE FileHandle);
 
+// ---- Command-line parameters ---------------------------------------------------------------
+
+enum PARAM_KIND : UINT32 {
+  ParamFlag = 0,        // a flag without value
+  ParamValue = 1,       // a flag followed by one value argument
+  ParamPositional = 2,  // an unnamed argument (parsed nodes only, never in tables)
+  ParamPrefix = 3,      // the rest of the same argument is the value ("-arh" for "-a")
+  ParamTwoValues = 4,   // a flag followed by two values, kept joined by one blank
+  ParamValueList = 5,   // a flag followed by every argument up to the next flag, joined by blanks
+  ParamTimeValue = 6,   // a flag followed by one value that may begin with '-' ("-08:00")
+};
+
+// One row of a command's flag table; the table ends with a row whose Name is NULL.
+struct PARAM_TABLE_ENTRY {
+  const CHAR16 *Name;  // as written on the command line, prefix character included
+  PARAM_KIND Kind;
+};
+
+// One node of a parsed parameter list.  A walk from the head meets the arguments in reverse
+// order of the command line.
+struct PARSED_PARAM {
+  LIST_LINK Link;
+  CHAR16 *Name;     // the flag as typed (owned); NULL for a positional argument
+  PARAM_KIND Kind;  // of the matching row; ParamFlag for "-?" and "-b"
+  CHAR16 *Value;    // owned; NULL for plain flags, prefixes and a value that never came
+  UINTN Position;   // positionals: index among them (the command name is 0); flags: all ones
+};
+
+// Parses the running command's arguments against CheckList into a new list (*CheckPackage,
+// NULL for no arguments).  EFI_VOLUME_CORRUPTED for an unknown flag, with a new copy of it in
+// *ProblemParam (freed by the caller); EFI_OUT_OF_RESOURCES.  "-b" switches paging on.
+EFI_STATUS ParseCommandLineParams(const PARAM_TABLE_ENTRY *CheckList, LIST_LINK **CheckPackage,
+                                  CHAR16 **ProblemParam, BOOLEAN AlwaysAllowNumbers);
+EFI_STATUS ParseParamsFromArgv(const PARAM_TABLE_ENTRY *CheckList, LIST_LINK **CheckPackage, CHAR16 **ProblemParam,
+                               CHAR16 *const *Argv, UINTN Argc, BOOLEAN AlwaysAllowNumbers);
+// Whether an argument counts as a flag: it begins with '-', '+' or '/', unless it is a
+// signed number and AlwaysAllowNumbers holds (with ':' inside for TimeNumbers).
+BOOLEAN IsFlagArgument(const CHAR16 *Argument, BOOLEAN AlwaysAllowNumbers, BOOLEAN TimeNumbers);
+// Queries; keys carry their prefix character and match without regard to case.  The texts
+// point into the list.  A NULL list gives FALSE, NULL and 0.
+BOOLEAN IsParamFlagPresent(const LIST_LINK *CheckPackage, const CHAR16 *Key);
+const CHAR16 *GetParamValue(const LIST_LINK *CheckPackage, const CHAR16 *Key);
+UINTN CountPositionalParams(const LIST_LINK *CheckPackage);  // the command name included
+const CHAR16 *GetPositionalParam(const LIST_LINK *CheckPackage, UINTN Position);
+VOID FreeParamList(LIST_LINK *CheckPackage);
+
 // ---- Printing ------------------------------------------------------------------------------
 
 // Colour escapes in the formatted text: %N back to the attribute at the start, %E yellow,

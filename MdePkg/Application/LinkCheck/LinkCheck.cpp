@@ -259,6 +259,14 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&IsHexDigitChar),
   reinterpret_cast<const void *>(&CopyWithReplace),
   reinterpret_cast<const void *>(&AppendToGrowingString),
+  reinterpret_cast<const void *>(&ParseCommandLineParams),
+  reinterpret_cast<const void *>(&ParseParamsFromArgv),
+  reinterpret_cast<const void *>(&IsFlagArgument),
+  reinterpret_cast<const void *>(&IsParamFlagPresent),
+  reinterpret_cast<const void *>(&GetParamValue),
+  reinterpret_cast<const void *>(&CountPositionalParams),
+  reinterpret_cast<const void *>(&GetPositionalParam),
+  reinterpret_cast<const void *>(&FreeParamList),
   LinkCheckStrings,
 };
 
