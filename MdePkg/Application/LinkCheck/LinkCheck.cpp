@@ -19,6 +19,7 @@
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
+#include "ConsoleLogger.h"
 #include "LinkCheckStrings.h"
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
@@ -230,6 +231,14 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&ReplaceAllEnv),
   reinterpret_cast<const void *>(&ReplaceAllEnvFromText),
   reinterpret_cast<const void *>(&SetEnvInternal),
+  reinterpret_cast<const void *>(&ConsoleLoggerInstall),
+  reinterpret_cast<const void *>(&ConsoleLoggerUninstall),
+  reinterpret_cast<const void *>(&ReallocateLoggerBuffers),
+  reinterpret_cast<const void *>(&LoggerRefresh),
+  reinterpret_cast<const void *>(&LoggerScroll),
+  reinterpret_cast<const void *>(&LoggerRestoreView),
+  reinterpret_cast<const void *>(&LoggerAppendText),
+  reinterpret_cast<const void *>(&LoggerWrite),
   ShellStrings,
   reinterpret_cast<const void *>(&BindShellLibrary),
   reinterpret_cast<const void *>(&ReleaseShellLibrary),
