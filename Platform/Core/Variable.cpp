@@ -1,25 +1,27 @@
 // UEFI variables.
 //
-// All variables live in one list in creation order (GetNextVariableName walks it); the
-// non-volatile ones are written to the store file after every change.  The file is replaced
-// atomically: the new store goes to "<path>.tmp", is flushed with fsync and renamed over the
-// old one, and the directory is flushed, so a crash at any point leaves the old store or the
-// new one.  The file carries CRCs over its header and records; a file that fails any check is
-// reported, moved aside and not used.
-//
-// File layout (little-endian):
-//   STORE_HEADER, then RecordsSize bytes of records, each
-//   RECORD_HEADER, NameSize bytes of UTF-16 name (null-terminated), DataSize bytes of data.
+// All variables live in one list in creation order (GetNextVariableName walks it), found
+// through an index by name and GUID; the non-volatile ones are written to the store file
+// after every change.  The file is replaced atomically: the new store goes to "<path>.tmp",
+// is flushed with fsync and renamed over the old one, and the directory is flushed, so a
+// crash at any point leaves the old store or the new one.  The file carries CRCs over its
+// header and records (layout in Variable.h); at load every record the records CRC vouches
+// for is kept, and a file with any fault is reported and moved aside.
 #include "Variable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Event.h"
@@ -37,33 +39,8 @@ constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOO
                                     EFI_VARIABLE_APPEND_WRITE;
 constexpr UINT32 kStoredAttributes =
   EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr char kStoreMagic[8] = {'E', 'P', 'V', 'S', 'T', 'O', 'R', 'E'};
-constexpr UINT32 kStoreVersion = 1;
-
-struct STORE_HEADER {
-  char Magic[8];
-  UINT32 Version;
-  UINT32 HeaderSize;
-  UINT32 RecordsSize;
-  UINT32 RecordsCrc;
-  UINT32 HighMonotonicCount;
-  INT16 TimeZone;
-  UINT8 Daylight;
-  UINT8 Reserved;
-  INT64 RtcOffsetNanoseconds;
-  UINT32 HeaderCrc;             // over this header with the field zero
-  UINT32 Reserved2;
-};
-static_assert(sizeof(STORE_HEADER) == 48);
-
-struct RECORD_HEADER {
-  UINT32 Attributes;
-  UINT32 NameSize;              // bytes, terminator included
-  UINT32 DataSize;
-  UINT32 Reserved;
-  EFI_GUID Guid;
-};
-static_assert(sizeof(RECORD_HEADER) == 32);
+using STORE_HEADER = PLATFORM_VARIABLE_STORE_HEADER;
+using RECORD_HEADER = PLATFORM_VARIABLE_RECORD;
 
 struct VARIABLE {
   std::u16string Name;          // without the terminator
@@ -72,10 +49,14 @@ struct VARIABLE {
   std::vector<UINT8> Data;
 };
 
+using VARIABLE_LIST = std::list<VARIABLE>;
+
 struct STORE {
-  std::string Path;
+  std::string Path;             // "" when nothing is written
   UINTN Size = 0;               // limit of each store (records counted as in the file)
-  std::vector<VARIABLE> Variables;
+  VARIABLE_LIST Variables;      // in creation order
+  std::unordered_map<std::u16string, VARIABLE_LIST::iterator> Index;  // by KeyOf
+  UINTN Used[2] = {};           // record bytes of the non-volatile [0] and volatile [1] ones
   std::string Problem;
 };
 
@@ -91,26 +72,58 @@ UINTN RecordBytes(const VARIABLE &Variable) {
 
 bool IsVolatile(UINT32 Attributes) { return (Attributes & EFI_VARIABLE_NON_VOLATILE) == 0; }
 
-UINTN UsedBytes(bool Volatile) {
-  UINTN Used = 0;
-  for (const VARIABLE &Each : mStore->Variables) {
-    if (IsVolatile(Each.Attributes) == Volatile) {
-      Used += RecordBytes(Each);
-    }
-  }
-  return Used;
-}
+UINTN &UsedBytes(bool Volatile) { return mStore->Used[Volatile ? 1 : 0]; }
 
+// Name and GUID as one index key (a name holds no null, so the two parts cannot blur).
+std::u16string KeyOf(const std::u16string &Name, const EFI_GUID &Guid) {
+  std::u16string Key = Name;
+  Key += u'\0';
+  const auto *Units = reinterpret_cast<const char16_t *>(&Guid);
+  Key.append(Units, Units + sizeof(EFI_GUID) / sizeof(char16_t));
+  return Key;
+}
 
 // Visible now: after ExitBootServices only runtime variables are.
 bool Visible(const VARIABLE &Variable) {
   return !PlatformAtRuntime() || (Variable.Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
 }
 
-std::vector<VARIABLE>::iterator FindVariable(const std::u16string &Name, const EFI_GUID &Guid) {
-  return std::find_if(mStore->Variables.begin(), mStore->Variables.end(), [&](const VARIABLE &Each) {
-    return Each.Name == Name && PlatformSameGuid(&Each.Guid, &Guid) && Visible(Each);
-  });
+// The variable of that name and GUID, also one that is not visible now.
+VARIABLE_LIST::iterator FindStored(const std::u16string &Name, const EFI_GUID &Guid) {
+  auto Found = mStore->Index.find(KeyOf(Name, Guid));
+  return Found == mStore->Index.end() ? mStore->Variables.end() : Found->second;
+}
+
+VARIABLE_LIST::iterator FindVariable(const std::u16string &Name, const EFI_GUID &Guid) {
+  auto Found = FindStored(Name, Guid);
+  return Found != mStore->Variables.end() && Visible(*Found) ? Found : mStore->Variables.end();
+}
+
+// Puts Variable before Position; false when one of that name and GUID is there already.
+bool Insert(VARIABLE_LIST::iterator Position, VARIABLE Variable) {
+  auto [Slot, Fresh] = mStore->Index.try_emplace(KeyOf(Variable.Name, Variable.Guid), mStore->Variables.end());
+  if (!Fresh) {
+    return false;
+  }
+  UsedBytes(IsVolatile(Variable.Attributes)) += RecordBytes(Variable);
+  Slot->second = mStore->Variables.insert(Position, std::move(Variable));
+  return true;
+}
+
+// Takes the variable out; *Next is where it stood.
+VARIABLE Remove(VARIABLE_LIST::iterator Variable, VARIABLE_LIST::iterator *Next) {
+  VARIABLE Taken = std::move(*Variable);
+  mStore->Index.erase(KeyOf(Taken.Name, Taken.Guid));
+  UsedBytes(IsVolatile(Taken.Attributes)) -= RecordBytes(Taken);
+  *Next = mStore->Variables.erase(Variable);
+  return Taken;
+}
+
+void ReplaceData(VARIABLE &Variable, std::vector<UINT8> &Data) {
+  UINTN &Used = UsedBytes(IsVolatile(Variable.Attributes));
+  Used -= RecordBytes(Variable);
+  Variable.Data.swap(Data);
+  Used += RecordBytes(Variable);
 }
 
 bool IsReadOnly(const std::u16string &Name, const EFI_GUID &Guid) {
@@ -128,6 +141,7 @@ void Append(std::vector<UINT8> &Out, const void *Data, UINTN Size) {
 
 std::vector<UINT8> Serialize() {
   std::vector<UINT8> Records;
+  Records.reserve(UsedBytes(false));
   for (const VARIABLE &Each : mStore->Variables) {
     if (IsVolatile(Each.Attributes)) {
       continue;
@@ -140,8 +154,8 @@ std::vector<UINT8> Serialize() {
   }
   const PLATFORM_RTC Rtc = PlatformRtc();
   STORE_HEADER Header{};
-  std::memcpy(Header.Magic, kStoreMagic, sizeof(kStoreMagic));
-  Header.Version = kStoreVersion;
+  std::memcpy(Header.Magic, kPlatformVariableStoreMagic, sizeof(Header.Magic));
+  Header.Version = kPlatformVariableStoreVersion;
   Header.HeaderSize = sizeof(STORE_HEADER);
   Header.RecordsSize = UINT32(Records.size());
   Header.RecordsCrc = PlatformCrc32(Records.data(), Records.size());
@@ -200,90 +214,222 @@ bool WriteStore() {
   return true;
 }
 
-bool ReadFile(const std::string &Path, std::vector<UINT8> *Bytes, bool *Missing) {
-  *Missing = false;
-  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    *Missing = errno == ENOENT;
-    return false;
+// What a store file gave: the records that verified, and what was wrong with it.
+struct LOADED {
+  std::vector<VARIABLE> Variables;
+  std::vector<std::string> Faults;
+  UINT32 HighCount = 0;           // from a sound header, or from one whose records verify
+  std::optional<PLATFORM_RTC> Rtc;  // from a sound header only
+};
+
+// Each fault is told once, however many records have it.
+void AddFault(LOADED *Loaded, const std::string &Fault) {
+  if (std::find(Loaded->Faults.begin(), Loaded->Faults.end(), Fault) == Loaded->Faults.end()) {
+    Loaded->Faults.push_back(Fault);
   }
-  UINT8 Buffer[65536];
-  for (;;) {
-    const ssize_t Got = read(Fd, Buffer, sizeof(Buffer));
+}
+
+// Reads at most Limit bytes of the file; false (with errno) when it cannot be read.
+bool ReadPrefix(int Fd, UINT64 Limit, std::vector<UINT8> *Bytes) {
+  Bytes->resize(Limit);
+  size_t Done = 0;
+  while (Done < Bytes->size()) {
+    const ssize_t Got = read(Fd, Bytes->data() + Done, Bytes->size() - Done);
     if (Got < 0 && errno == EINTR) {
       continue;
     }
     if (Got < 0) {
-      close(Fd);
       return false;
     }
     if (Got == 0) {
       break;
     }
-    Bytes->insert(Bytes->end(), Buffer, Buffer + Got);
+    Done += size_t(Got);
   }
-  close(Fd);
+  Bytes->resize(Done);
   return true;
 }
 
-// Parses a store file; "" when sound, otherwise what is wrong with it.
-std::string Parse(const std::vector<UINT8> &File, std::vector<VARIABLE> *Variables, STORE_HEADER *Header) {
-  if (File.size() < sizeof(STORE_HEADER)) {
-    return "shorter than its header";
+// Why a record cannot be kept, or nullptr.  Its sizes were checked by the caller.
+const char *RecordFault(const RECORD_HEADER &Record, const std::u16string &Name, CHAR16 Terminator) {
+  if ((Record.Attributes & ~kStoredAttributes) != 0 || IsVolatile(Record.Attributes) ||
+      (Record.Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    return "a record has invalid attributes";
   }
-  std::memcpy(Header, File.data(), sizeof(STORE_HEADER));
-  STORE_HEADER Check = *Header;
-  Check.HeaderCrc = 0;
-  if (std::memcmp(Header->Magic, kStoreMagic, sizeof(kStoreMagic)) != 0) {
-    return "not a variable store";
+  if (Terminator != 0 || Name.find(u'\0') != std::u16string::npos) {
+    return "a record has a malformed name";
   }
-  if (Header->Version != kStoreVersion || Header->HeaderSize != sizeof(STORE_HEADER)) {
-    return "unknown store version";
-  }
-  if (PlatformCrc32(&Check, sizeof(Check)) != Header->HeaderCrc) {
-    return "header checksum mismatch";
-  }
-  if (File.size() != sizeof(STORE_HEADER) + UINT64(Header->RecordsSize)) {
-    return "truncated or overlong (size does not match its header)";
-  }
-  const UINT8 *Records = File.data() + sizeof(STORE_HEADER);
-  if (PlatformCrc32(Records, Header->RecordsSize) != Header->RecordsCrc) {
-    return "record checksum mismatch";
-  }
+  return nullptr;
+}
+
+// Parses the records the records CRC vouched for; a record with a fault of its own is left
+// out, and one whose sizes are impossible ends the walk (nothing after it can be found).
+void ParseRecords(const UINT8 *Records, UINTN Size, LOADED *Loaded) {
+  std::unordered_set<std::u16string> Seen;
   UINTN At = 0;
-  while (At < Header->RecordsSize) {
+  while (At < Size) {
     RECORD_HEADER Record;
-    if (Header->RecordsSize - At < sizeof(Record)) {
-      return "a record is cut short";
+    if (Size - At < sizeof(Record)) {
+      AddFault(Loaded, "a record is cut short");
+      return;
     }
     std::memcpy(&Record, Records + At, sizeof(Record));
     At += sizeof(Record);
-    if (Record.NameSize < 4 || Record.NameSize % 2 != 0 ||
-        UINT64(Record.NameSize) + Record.DataSize > Header->RecordsSize - At) {
-      return "a record has impossible sizes";
-    }
-    if ((Record.Attributes & ~kStoredAttributes) != 0 || IsVolatile(Record.Attributes) ||
-        (Record.Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
-      return "a record has invalid attributes";
+    if (Record.NameSize < 4 || Record.NameSize % 2 != 0 || UINT64(Record.NameSize) + Record.DataSize > Size - At) {
+      AddFault(Loaded, "a record has impossible sizes");
+      return;
     }
     VARIABLE Variable{std::u16string(Record.NameSize / 2 - 1, u'\0'), Record.Guid, Record.Attributes, {}};
     std::memcpy(Variable.Name.data(), Records + At, Record.NameSize - 2);
     CHAR16 Terminator;
     std::memcpy(&Terminator, Records + At + Record.NameSize - 2, 2);
-    if (Terminator != 0 || Variable.Name.find(u'\0') != std::u16string::npos) {
-      return "a record has a malformed name";
-    }
     At += Record.NameSize;
     Variable.Data.assign(Records + At, Records + At + Record.DataSize);
     At += Record.DataSize;
-    for (const VARIABLE &Earlier : *Variables) {
-      if (Earlier.Name == Variable.Name && PlatformSameGuid(&Earlier.Guid, &Variable.Guid)) {
-        return "a variable is stored twice";
-      }
+    const char *Fault = RecordFault(Record, Variable.Name, Terminator);
+    if (Fault == nullptr && !Seen.insert(KeyOf(Variable.Name, Variable.Guid)).second) {
+      Fault = "a variable is stored twice (the first is kept)";
     }
-    Variables->push_back(std::move(Variable));
+    if (Fault != nullptr) {
+      AddFault(Loaded, Fault);
+      continue;
+    }
+    Loaded->Variables.push_back(std::move(Variable));
   }
+}
+
+// Checks a store file read up to its limit (FileSize is the whole file's size).  The header's
+// checksum only guards the header's own fields: records whose CRC matches are kept anyway.
+void ParseStore(const std::vector<UINT8> &File, UINT64 FileSize, UINTN StoreSize, LOADED *Loaded) {
+  STORE_HEADER Header;
+  if (File.size() < sizeof(STORE_HEADER)) {
+    AddFault(Loaded, "shorter than its header");
+    return;
+  }
+  std::memcpy(&Header, File.data(), sizeof(STORE_HEADER));
+  if (std::memcmp(Header.Magic, kPlatformVariableStoreMagic, sizeof(Header.Magic)) != 0) {
+    AddFault(Loaded, "not a variable store");
+    return;
+  }
+  if (Header.Version != kPlatformVariableStoreVersion || Header.HeaderSize != sizeof(STORE_HEADER)) {
+    AddFault(Loaded, "unknown store version");
+    return;
+  }
+  STORE_HEADER Check = Header;
+  Check.HeaderCrc = 0;
+  if (PlatformCrc32(&Check, sizeof(Check)) == Header.HeaderCrc) {
+    Loaded->HighCount = Header.HighMonotonicCount;
+    Loaded->Rtc = PLATFORM_RTC{Header.RtcOffsetNanoseconds, Header.TimeZone, Header.Daylight};
+  } else {
+    AddFault(Loaded, "header checksum mismatch");
+  }
+  if (Header.RecordsSize > StoreSize) {
+    AddFault(Loaded, "its records (" + std::to_string(Header.RecordsSize) + " bytes) exceed the store size (" +
+                             std::to_string(StoreSize) + " bytes)");
+    return;
+  }
+  if (File.size() - sizeof(STORE_HEADER) < Header.RecordsSize) {
+    AddFault(Loaded, "truncated (shorter than its header says)");
+    return;
+  }
+  const UINT8 *Records = File.data() + sizeof(STORE_HEADER);
+  if (PlatformCrc32(Records, Header.RecordsSize) != Header.RecordsCrc) {
+    AddFault(Loaded, "record checksum mismatch");
+    return;
+  }
+  // A count that went back would break its promise: it is taken from a damaged header too
+  // once the records show the header's sizes were right.
+  Loaded->HighCount = Header.HighMonotonicCount;
+  if (FileSize > sizeof(STORE_HEADER) + UINT64(Header.RecordsSize)) {
+    AddFault(Loaded, std::to_string(FileSize - sizeof(STORE_HEADER) - Header.RecordsSize) +
+                             " bytes after the records");
+  }
+  ParseRecords(Records, Header.RecordsSize, Loaded);
+}
+
+// Loads the store at Path (a missing one is empty); false when it could not be read at all.
+bool LoadStore(const std::string &Path, UINTN StoreSize, LOADED *Loaded) {
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    if (errno == ENOENT) {
+      return true;
+    }
+    AddFault(Loaded, std::string("cannot be read: ") + std::strerror(errno));
+    return false;
+  }
+  struct stat Info {};
+  std::vector<UINT8> File;
+  // A store never holds more than its size: a longer file is not read past that.
+  const bool Read = fstat(Fd, &Info) == 0 &&
+                    ReadPrefix(Fd, std::min(UINT64(Info.st_size), sizeof(STORE_HEADER) + UINT64(StoreSize)), &File);
+  const int Error = errno;
+  close(Fd);
+  if (!Read) {
+    AddFault(Loaded, std::string("cannot be read: ") + std::strerror(Error));
+    return false;
+  }
+  ParseStore(File, UINT64(Info.st_size), StoreSize, Loaded);
+  return true;
+}
+
+std::string Joined(const std::vector<std::string> &Parts) {
+  std::string Text;
+  for (const std::string &Each : Parts) {
+    Text += (Text.empty() ? "" : "; ") + Each;
+  }
+  return Text;
+}
+
+// Moves a damaged store to the first free name of Path.bad, Path.bad.1, ...; never over an
+// earlier one.  "" when it could not be moved.
+std::string SetAside(const std::string &Path) {
+  for (unsigned Number = 0; Number < 1000; Number++) {
+    std::string Aside = Path + ".bad";
+    if (Number != 0) {
+      Aside += '.';
+      Aside += std::to_string(Number);
+    }
+    if (renameat2(AT_FDCWD, Path.c_str(), AT_FDCWD, Aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return Aside;
+    }
+    if (errno != EEXIST) {
+      return "";
+    }
+  }
+  errno = EEXIST;
   return "";
+}
+
+// Loads the store file and says whether it may be written (mStore->Path set): not when it is
+// no regular file (it may be the user's folder), when it cannot be read, or when it is
+// damaged and cannot be moved aside.
+void OpenStore(const std::string &Path, UINTN StoreSize, LOADED *Loaded) {
+  const char *File = Path.c_str();
+  struct stat Info {};
+  if (stat(File, &Info) == 0 && !S_ISREG(Info.st_mode)) {
+    AddFault(Loaded, "not a regular file");
+    std::fprintf(stderr, "variable store %s is not a regular file; the variables last for this boot only\n", File);
+    return;
+  }
+  unlink((Path + ".tmp").c_str());  // a write that never finished
+  if (!LoadStore(Path, StoreSize, Loaded)) {
+    std::fprintf(stderr, "variable store %s %s; it is not written in this boot\n", File, Loaded->Faults[0].c_str());
+    return;
+  }
+  if (Loaded->Faults.empty()) {
+    mStore->Path = Path;
+    return;
+  }
+  const std::string Aside = SetAside(Path);
+  std::fprintf(stderr, "variable store %s is damaged (%s); %zu variables kept", File, Joined(Loaded->Faults).c_str(),
+               Loaded->Variables.size());
+  if (Aside.empty()) {
+    std::fprintf(stderr, "; it cannot be moved aside (%s), so it is not written in this boot\n", std::strerror(errno));
+    AddFault(Loaded, "cannot be moved aside");
+    return;
+  }
+  std::fprintf(stderr, "; the damaged file was moved to %s\n", Aside.c_str());
+  mStore->Path = Path;
 }
 
 // Validates the attributes of a write; EFI_SUCCESS when they may be stored.
@@ -309,35 +455,66 @@ EFI_STATUS CheckWriteAttributes(UINT32 Attributes) {
   return EFI_SUCCESS;
 }
 
-// Stores the change, writing the file for a non-volatile variable; on a failed write the
-// change is undone.
-EFI_STATUS Commit(const std::vector<VARIABLE> &Before, bool NonVolatile) {
-  if (!NonVolatile || WriteStore()) {
+// The file follows every change of a non-volatile variable; false when it could not.
+bool Persist(UINT32 Attributes) { return IsVolatile(Attributes) || WriteStore(); }
+
+// A change the file could not take is undone: the file still holds the old state.
+EFI_STATUS Delete(VARIABLE_LIST::iterator Existing) {
+  VARIABLE_LIST::iterator Next;
+  VARIABLE Taken = Remove(Existing, &Next);
+  if (Persist(Taken.Attributes)) {
     return EFI_SUCCESS;
   }
-  mStore->Variables = Before;
+  Insert(Next, std::move(Taken));
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS Write(VARIABLE_LIST::iterator Existing, VARIABLE Written) {
+  const bool Exists = Existing != mStore->Variables.end();
+  const UINT32 Attributes = Written.Attributes;
+  const UINTN Needed = RecordBytes(Written);
+  const UINTN Used = UsedBytes(IsVolatile(Attributes)) - (Exists ? RecordBytes(*Existing) : 0);
+  if (Needed > mStore->Size || Used > mStore->Size - Needed) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (!Exists) {
+    Insert(mStore->Variables.end(), std::move(Written));
+    if (Persist(Attributes)) {
+      return EFI_SUCCESS;
+    }
+    VARIABLE_LIST::iterator Next;
+    Remove(std::prev(mStore->Variables.end()), &Next);
+    return EFI_DEVICE_ERROR;
+  }
+  ReplaceData(*Existing, Written.Data);
+  if (Persist(Attributes)) {
+    return EFI_SUCCESS;
+  }
+  ReplaceData(*Existing, Written.Data);  // the old data is back
   return EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS SetVariableInternal(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, UINTN DataSize,
                                const UINT8 *Data) {
-  auto Existing = FindVariable(Name, Guid);
+  auto Existing = FindStored(Name, Guid);
   const bool Exists = Existing != mStore->Variables.end();
   const bool AppendWrite = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  const bool Deleting = Attributes == 0 || (DataSize == 0 && !AppendWrite);
   const UINT32 Stored = Attributes & kStoredAttributes;
-  const std::vector<VARIABLE> Before = mStore->Variables;
-
+  // At runtime a variable without runtime access is not there for the caller, and cannot be
+  // written with the runtime access a write then needs.
+  if (Exists && !Visible(*Existing)) {
+    return Deleting ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+  }
   // Attributes 0, or no data without APPEND_WRITE: delete.
-  if (Attributes == 0 || (DataSize == 0 && !AppendWrite)) {
+  if (Deleting) {
     if (!Exists) {
       return EFI_NOT_FOUND;
     }
     if (Attributes != 0 && Existing->Attributes != Stored) {
       return EFI_INVALID_PARAMETER;
     }
-    const bool NonVolatile = !IsVolatile(Existing->Attributes);
-    mStore->Variables.erase(Existing);
-    return Commit(Before, NonVolatile);
+    return Delete(Existing);
   }
   EFI_STATUS Status = CheckWriteAttributes(Attributes);
   if (EFI_ERROR(Status)) {
@@ -354,16 +531,7 @@ EFI_STATUS SetVariableInternal(const std::u16string &Name, const EFI_GUID &Guid,
     Written.Data = Existing->Data;
   }
   Written.Data.insert(Written.Data.end(), Data, Data + DataSize);
-  const UINTN Used = UsedBytes(IsVolatile(Stored)) - (Exists ? RecordBytes(*Existing) : 0);
-  if (RecordBytes(Written) > mStore->Size || Used > mStore->Size - RecordBytes(Written)) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  if (Exists) {
-    *Existing = std::move(Written);
-  } else {
-    mStore->Variables.push_back(std::move(Written));
-  }
-  return Commit(Before, !IsVolatile(Stored));
+  return Write(Existing, std::move(Written));
 }
 
 std::u16string NameOf(const CHAR16 *Name) { return std::u16string(Name); }
@@ -382,36 +550,22 @@ void SetDefault(const char16_t *Name, UINT32 Attributes, const char *Value, bool
 bool PlatformVariableInit(const std::string &Path, UINTN StoreSize) {
   PlatformVariableShutdown();
   mStore = new STORE;
-  mStore->Path = Path;
   mStore->Size = StoreSize;
-  UINT32 HighCount = 0;
-  bool Sound = true;
+  LOADED Loaded;
   if (!Path.empty()) {
-    unlink((Path + ".tmp").c_str());  // a write that never finished
-    std::vector<UINT8> File;
-    bool Missing = false;
-    STORE_HEADER Header{};
-    if (ReadFile(Path, &File, &Missing)) {
-      mStore->Problem = Parse(File, &mStore->Variables, &Header);
-    } else if (!Missing) {
-      mStore->Problem = std::string("cannot be read: ") + std::strerror(errno);
-    }
-    if (mStore->Problem.empty() && !Missing) {
-      HighCount = Header.HighMonotonicCount;
-      PlatformSetRtc({Header.RtcOffsetNanoseconds, Header.TimeZone, Header.Daylight});
-    } else if (!mStore->Problem.empty()) {
-      Sound = false;
-      mStore->Variables.clear();
-      const std::string Aside = Path + ".bad";
-      std::fprintf(stderr, "variable store %s is damaged (%s); moved to %s, starting with an empty store\n",
-                   Path.c_str(), mStore->Problem.c_str(), Aside.c_str());
-      rename(Path.c_str(), Aside.c_str());
-    }
+    OpenStore(Path, StoreSize, &Loaded);
+  }
+  for (VARIABLE &Each : Loaded.Variables) {
+    Insert(mStore->Variables.end(), std::move(Each));
+  }
+  mStore->Problem = Joined(Loaded.Faults);
+  if (Loaded.Rtc.has_value()) {
+    PlatformSetRtc(*Loaded.Rtc);
   }
   // The high half of the monotonic count goes up at every boot.
-  PlatformMiscInit(HighCount + 1);
+  PlatformMiscInit(Loaded.HighCount + 1);
   WriteStore();
-  return Sound;
+  return Loaded.Faults.empty();
 }
 
 void PlatformVariableShutdown() {
@@ -478,14 +632,14 @@ EFI_STATUS EFIAPI CoreGetNextVariableName(UINTN *VariableNameSize, CHAR16 *Varia
   if (Length == MaxUnits) {
     return EFI_INVALID_PARAMETER;  // no terminator within the buffer
   }
-  std::vector<VARIABLE> &All = mStore->Variables;
+  VARIABLE_LIST &All = mStore->Variables;
   auto Next = All.begin();
   if (Length != 0) {
     auto Current = FindVariable(std::u16string(VariableName, Length), *VendorGuid);
     if (Current == All.end()) {
       return EFI_INVALID_PARAMETER;
     }
-    Next = Current + 1;
+    Next = std::next(Current);
   }
   Next = std::find_if(Next, All.end(), Visible);
   if (Next == All.end()) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,12 @@ bool ParseNumber(const char *Text, UINTN *Value) {
   return true;
 }
 
+// A store file may be made where there is none; anything else (a folder) is never taken.
+bool IsFileOrMissing(const char *Path) {
+  struct stat Info {};
+  return stat(Path, &Info) != 0 ? errno == ENOENT : S_ISREG(Info.st_mode);
+}
+
 // false with a message on stderr when the command line is wrong.
 bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
   for (int I = 1; I < Argc; I++) {
@@ -134,6 +141,10 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
     } else if (Option == "--driver") {
       Options->Drivers.push_back(Value);
     } else if (Option == "--vars") {
+      if (!IsFileOrMissing(Value)) {
+        std::fprintf(stderr, "Runner: the variable store %s is not a regular file\n", Value);
+        return false;
+      }
       Options->VariableStore = Value;
     } else if (Option == "--vars-size" && ParseNumber(Value, &Number) && Number >= 1024) {
       Options->VariableStoreSize = Number;

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+
 #include "PlatformFixture.h"
+#include "PlatformLib.h"
 #include "Variable.h"
 
 namespace {
@@ -334,6 +337,141 @@ TEST_F(VariableTest, ADamagedStoreIsReportedAndSetAside) {
     EXPECT_EQ(Get(u"New"), "n") << Each.What;
     PlatformShutdown();
   }
+  Boot();
+}
+
+std::string Slurp(const std::string &Path, size_t Limit = std::string::npos) {
+  std::ifstream In(Path, std::ios::binary);
+  std::string Bytes(std::istreambuf_iterator<char>(In), {});
+  return Bytes.substr(0, Limit);
+}
+
+void Spill(const std::string &Path, const std::string &Bytes) {
+  std::ofstream(Path, std::ios::binary | std::ios::trunc).write(Bytes.data(), std::streamsize(Bytes.size()));
+}
+
+// The records of a store file, and the file made again around changed records (sizes and
+// CRCs right).
+std::vector<std::string> Records(const std::string &File) {
+  std::vector<std::string> Found;
+  for (size_t At = sizeof(PLATFORM_VARIABLE_STORE_HEADER); At < File.size();) {
+    PLATFORM_VARIABLE_RECORD Record;
+    std::memcpy(&Record, &File[At], sizeof(Record));
+    const size_t Size = sizeof(Record) + Record.NameSize + Record.DataSize;
+    Found.push_back(File.substr(At, Size));
+    At += Size;
+  }
+  return Found;
+}
+
+std::string Sealed(const std::string &File, const std::vector<std::string> &Records) {
+  std::string Body;
+  for (const std::string &Each : Records) {
+    Body += Each;
+  }
+  PLATFORM_VARIABLE_STORE_HEADER Header;
+  std::memcpy(&Header, File.data(), sizeof(Header));
+  Header.RecordsSize = UINT32(Body.size());
+  Header.RecordsCrc = PlatformCrc32(Body.data(), Body.size());
+  Header.HeaderCrc = 0;
+  Header.HeaderCrc = PlatformCrc32(&Header, sizeof(Header));
+  return std::string(reinterpret_cast<const char *>(&Header), sizeof(Header)) + Body;
+}
+
+// A store whose records still verify keeps them: the damage is reported, the file is set
+// aside under a name of its own (an earlier one is never replaced) and a sound store follows.
+TEST_F(VariableTest, ADamagedStoreKeepsEveryRecordThatVerifies) {
+  BootWithStore();
+  ASSERT_EQ(Set(u"First", NV | BS, "one"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Second", NV | BS | RT, "two"), EFI_SUCCESS);
+  PlatformShutdown();
+  const std::string Path = StorePath();
+  const std::string Sound = Slurp(Path);
+  const std::vector<std::string> Kept = Records(Sound);
+  ASSERT_EQ(Kept.size(), 4u);  // PlatformLang and Lang come first
+  auto WithAttributes = [](std::string Record, UINT32 Attributes) {
+    std::memcpy(&Record[0], &Attributes, sizeof(Attributes));
+    return Record;
+  };
+  auto WithNameSize = [](std::string Record, UINT32 Size) {
+    std::memcpy(&Record[4], &Size, sizeof(Size));
+    return Record;
+  };
+  struct DAMAGE {
+    const char *What;
+    std::string File;
+    const char *First;   // what each variable reads afterwards
+    const char *Second;
+  } const kDamage[] = {
+    {"bytes after the records", Sound + "trailing junk", "one", "two"},
+    {"header checksum", Sound.substr(0, 40) + char(Sound[40] ^ 1) + Sound.substr(41), "one", "two"},
+    {"stored twice", Sealed(Sound, {Kept[0], Kept[1], Kept[2], Kept[3], Kept[2]}), "one", "two"},
+    {"volatile record", Sealed(Sound, {Kept[0], Kept[1], WithAttributes(Kept[2], BS), Kept[3]}), "<14>", "two"},
+    {"impossible sizes", Sealed(Sound, {Kept[0], Kept[1], Kept[2], WithNameSize(Kept[3], 0x10000)}), "one", "<14>"},
+  };
+  std::vector<std::string> SetAside;
+  for (const DAMAGE &Each : kDamage) {
+    Spill(Path, Each.File);
+    BootWithStore();
+    EXPECT_NE(PlatformVariableStoreProblem(), "") << Each.What;
+    EXPECT_EQ(Get(u"First"), Each.First) << Each.What;
+    EXPECT_EQ(Get(u"Second"), Each.Second) << Each.What;
+    SetAside.push_back(Each.File);
+    for (size_t Index = 0; Index < SetAside.size(); Index++) {
+      const std::string Aside = Path + ".bad" + (Index == 0 ? "" : "." + std::to_string(Index));
+      EXPECT_EQ(Slurp(Aside), SetAside[Index]) << Each.What << ": " << Aside;
+    }
+    // What was kept is in a sound store now.
+    BootWithStore();
+    EXPECT_EQ(PlatformVariableStoreProblem(), "") << Each.What;
+    EXPECT_EQ(Get(u"First"), Each.First) << Each.What;
+    EXPECT_EQ(Get(u"Second"), Each.Second) << Each.What;
+    PlatformShutdown();
+    Spill(Path, Sound);
+  }
+
+  // A file of 2 GiB is not read past what a store can hold.
+  Spill(Path, Sound);
+  ASSERT_EQ(truncate(Path.c_str(), 2LL << 30), 0);
+  BootWithStore();
+  EXPECT_THAT(PlatformVariableStoreProblem(), ::testing::HasSubstr("bytes after the records"));
+  EXPECT_EQ(Get(u"Second"), "two");
+  EXPECT_EQ(std::filesystem::file_size(Path + ".bad." + std::to_string(SetAside.size())), 2ULL << 30);
+}
+
+// A path that is no regular file is never moved or replaced, and a store that cannot be moved
+// aside is never written over: the variables last for this boot only, and it is said so.
+TEST_F(VariableTest, AStoreThatCannotBeSetAsideIsLeftAlone) {
+  PlatformShutdown();
+  StorePath();
+  const std::string Folder = Directory + "/folder";
+  std::filesystem::create_directory(Folder);
+  Spill(Folder + "/mine.txt", "the user's file");
+  PLATFORM_CONFIG Config;
+  Config.VariableStorePath = Folder;
+  Boot(Config);
+  EXPECT_THAT(PlatformVariableStoreProblem(), ::testing::HasSubstr("not a regular file"));
+  EXPECT_EQ(Set(u"Memory", NV | BS, "m"), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"Memory"), "m");
+  PlatformShutdown();
+  EXPECT_TRUE(std::filesystem::is_directory(Folder));
+  EXPECT_EQ(Slurp(Folder + "/mine.txt"), "the user's file");
+  EXPECT_FALSE(std::filesystem::exists(Folder + ".bad"));
+
+  // Under a name whose ".bad" is too long for the file system the damaged store cannot move.
+  Config.VariableStorePath = StorePath();
+  Boot(Config);
+  ASSERT_EQ(Set(u"Kept", NV | BS, "k"), EFI_SUCCESS);
+  PlatformShutdown();
+  const std::string Damaged = Slurp(StorePath()) + "junk";
+  Config.VariableStorePath = Directory + "/" + std::string(250, 'v') + ".bin";
+  Spill(Config.VariableStorePath, Damaged);
+  Boot(Config);
+  EXPECT_THAT(PlatformVariableStoreProblem(), ::testing::HasSubstr("cannot be moved aside"));
+  EXPECT_EQ(Get(u"Kept"), "k");
+  EXPECT_EQ(Set(u"Later", NV | BS, "l"), EFI_SUCCESS);
+  PlatformShutdown();
+  EXPECT_EQ(Slurp(Config.VariableStorePath), Damaged);
   Boot();
 }
 

@@ -132,6 +132,12 @@ TEST_F(RunnerTest, ImagesThatCannotBeLoadedAreReported) {
 
 TEST_F(RunnerTest, BadCommandLinesAreRefused) {
   EXPECT_EQ(Run("--vars-size nonsense", "status 0").ExitCode, 125);
+  // A folder is no store: it is neither taken nor moved.
+  const RUN Folder = Run("--vars " + Directory, "status 0");
+  EXPECT_EQ(Folder.ExitCode, 125);
+  EXPECT_THAT(Folder.Stderr, HasSubstr("is not a regular file"));
+  EXPECT_TRUE(std::filesystem::is_directory(Directory));
+  EXPECT_FALSE(std::filesystem::exists(Directory + ".bad"));
   EXPECT_EQ(Run("", "", Directory + "/missing.so").ExitCode, 125);
 }
 
