@@ -18,16 +18,12 @@ extern "C" const CHAR8 gEfiCallerBaseName[] = "HiiBenchmark";
 namespace {
 
 constexpr EFI_GUID kListGuid = {0x25F200AA, 0xD3CB, 0x470A, {0xBF, 0x51, 0xE7, 0xD1, 0x62, 0xD2, 0x2E, 0x6F}};
-EFI_HII_CONFIG_ROUTING_PROTOCOL mRouting = {};
 
 // The platform with the HII services and the package registered, once for the run.
 EFI_HII_HANDLE Boot() {
   static EFI_HII_HANDLE Handle = [] {
     PlatformInit();
     PlatformInstallHii();
-    EFI_HANDLE RoutingHandle = nullptr;
-    PlatformBootServices()->InstallProtocolInterface(&RoutingHandle, &gEfiHiiConfigRoutingProtocolGuid,
-                                                     EFI_NATIVE_INTERFACE, &mRouting);
     const EFI_HANDLE Image = reinterpret_cast<EFI_HANDLE>(0x1);
     UefiBootServicesTableLibConstructor(Image, PlatformSystemTable());
     UefiRuntimeServicesTableLibConstructor(Image, PlatformSystemTable());

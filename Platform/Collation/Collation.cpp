@@ -1,6 +1,7 @@
 // The English Unicode collation: case mapping for Basic Latin and Latin-1, wildcard
 // matching and the 8.3 FAT name conversions.
 #include "Collation.h"
+#include "CollationInternal.h"
 
 #include "Platform/Core/SystemTable.h"
 
@@ -10,6 +11,47 @@ namespace {
 // division signs at 0xD7 and 0xF7.
 bool IsLatin1Upper(CHAR16 Char) { return Char >= 0xC0 && Char <= 0xDE && Char != 0xD7; }
 bool IsLatin1Lower(CHAR16 Char) { return Char >= 0xE0 && Char <= 0xFE && Char != 0xF7; }
+
+// Matches one character against the pattern element at Pattern ('?', a "[...]" set or a
+// literal).  Returns the element's length, or 0 when the character does not match or the
+// set is not closed.
+UINTN MatchElement(const CHAR16 *Pattern, CHAR16 Char, CHAR16 (*ToUpper)(CHAR16)) {
+  CHAR16 Upper = ToUpper(Char);
+  if (*Pattern == u'?') {
+    return 1;
+  }
+  if (*Pattern != u'[') {
+    return ToUpper(*Pattern) == Upper ? 1 : 0;
+  }
+  bool Found = false;
+  const CHAR16 *Walk = Pattern + 1;
+  while (*Walk != 0 && *Walk != u']') {
+    CHAR16 Low = ToUpper(*Walk);
+    CHAR16 High = Low;
+    if (Walk[1] == u'-' && Walk[2] != 0 && Walk[2] != u']') {
+      High = ToUpper(Walk[2]);
+      Walk += 2;
+    }
+    if (Upper >= Low && Upper <= High) {
+      Found = true;
+    }
+    Walk++;
+  }
+  if (*Walk != u']' || !Found) {
+    return 0;
+  }
+  return static_cast<UINTN>(Walk - Pattern) + 1;
+}
+
+// Characters a short (8.3) FAT name may hold besides upper-case letters and digits.
+bool IsFatSpecial(CHAR16 Char) {
+  for (const CHAR8 *Walk = "$%'-_@~`!(){}^#&"; *Walk != 0; Walk++) {
+    if (Char == static_cast<CHAR16>(*Walk)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -27,50 +69,9 @@ CHAR16 CollationToLower(CHAR16 Char) {
   return Char;
 }
 
-namespace {
-
-INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *S1, const CHAR16 *S2) {
-  while (*S1 != 0 && CollationToUpper(*S1) == CollationToUpper(*S2)) {
-    S1++;
-    S2++;
-  }
-  return static_cast<INTN>(CollationToUpper(*S1)) - static_cast<INTN>(CollationToUpper(*S2));
-}
-
-// Matches one character against the pattern element at Pattern ('?', a "[...]" set or a
-// literal).  Returns the element's length, or 0 when the character does not match or the
-// set is not closed.
-UINTN MatchElement(const CHAR16 *Pattern, CHAR16 Char) {
-  CHAR16 Upper = CollationToUpper(Char);
-  if (*Pattern == u'?') {
-    return 1;
-  }
-  if (*Pattern != u'[') {
-    return CollationToUpper(*Pattern) == Upper ? 1 : 0;
-  }
-  bool Found = false;
-  const CHAR16 *Walk = Pattern + 1;
-  while (*Walk != 0 && *Walk != u']') {
-    CHAR16 Low = CollationToUpper(*Walk);
-    CHAR16 High = Low;
-    if (Walk[1] == u'-' && Walk[2] != 0 && Walk[2] != u']') {
-      High = CollationToUpper(Walk[2]);
-      Walk += 2;
-    }
-    if (Upper >= Low && Upper <= High) {
-      Found = true;
-    }
-    Walk++;
-  }
-  if (*Walk != u']' || !Found) {
-    return 0;
-  }
-  return static_cast<UINTN>(Walk - Pattern) + 1;
-}
-
 // '*' is matched by remembering the last star and retrying one character further on each
 // mismatch, so no pattern takes more than length(String) x length(Pattern) steps.
-BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *String, const CHAR16 *Pattern) {
+BOOLEAN CollationMatch(const CHAR16 *String, const CHAR16 *Pattern, CHAR16 (*ToUpper)(CHAR16)) {
   const CHAR16 *StarPattern = nullptr;
   const CHAR16 *StarString = nullptr;
   while (*String != 0) {
@@ -82,7 +83,7 @@ BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *St
       StarString = String;
       continue;
     }
-    UINTN Length = *Pattern == 0 ? 0 : MatchElement(Pattern, *String);
+    UINTN Length = *Pattern == 0 ? 0 : MatchElement(Pattern, *String, ToUpper);
     if (Length != 0) {
       Pattern += Length;
       String++;
@@ -100,40 +101,18 @@ BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *St
   return *Pattern == 0 ? TRUE : FALSE;
 }
 
-VOID EFIAPI StrLwr(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *Str) {
-  for (; *Str != 0; Str++) {
-    *Str = CollationToLower(*Str);
-  }
-}
-
-VOID EFIAPI StrUpr(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *Str) {
-  for (; *Str != 0; Str++) {
-    *Str = CollationToUpper(*Str);
-  }
-}
-
 // OEM bytes are taken as Latin-1; the name ends at FatSize bytes or at a NUL byte.
-VOID EFIAPI FatToStr(EFI_UNICODE_COLLATION_PROTOCOL *This, UINTN FatSize, const CHAR8 *Fat, CHAR16 *String) {
+VOID EFIAPI CollationFatToStr(EFI_UNICODE_COLLATION_PROTOCOL *This, UINTN FatSize, const CHAR8 *Fat, CHAR16 *String) {
   for (UINTN Index = 0; Index < FatSize && Fat[Index] != 0; Index++) {
     *String++ = static_cast<UINT8>(Fat[Index]);
   }
   *String = 0;
 }
 
-// Characters a short (8.3) FAT name may hold besides upper-case letters and digits.
-bool IsFatSpecial(CHAR16 Char) {
-  for (const CHAR8 *Walk = "$%'-_@~`!(){}^#&"; *Walk != 0; Walk++) {
-    if (Char == static_cast<CHAR16>(*Walk)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Letters are upper-cased as short names store them; '.' and ' ' separate and pad the
 // name and extension fields and are left out.  Anything else without a FAT form becomes
 // '_'.  Fat is NUL-terminated when room is left.
-BOOLEAN EFIAPI StrToFat(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *String, UINTN FatSize, CHAR8 *Fat) {
+BOOLEAN EFIAPI CollationStrToFat(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *String, UINTN FatSize, CHAR8 *Fat) {
   BOOLEAN Replaced = FALSE;
   UINTN Index = 0;
   for (; *String != 0 && Index < FatSize; String++) {
@@ -154,13 +133,39 @@ BOOLEAN EFIAPI StrToFat(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *Stri
   return Replaced;
 }
 
+namespace {
+
+INTN EFIAPI StriColl(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *S1, const CHAR16 *S2) {
+  while (*S1 != 0 && CollationToUpper(*S1) == CollationToUpper(*S2)) {
+    S1++;
+    S2++;
+  }
+  return static_cast<INTN>(CollationToUpper(*S1)) - static_cast<INTN>(CollationToUpper(*S2));
+}
+
+BOOLEAN EFIAPI MetaiMatch(EFI_UNICODE_COLLATION_PROTOCOL *This, const CHAR16 *String, const CHAR16 *Pattern) {
+  return CollationMatch(String, Pattern, CollationToUpper);
+}
+
+VOID EFIAPI StrLwr(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *Str) {
+  for (; *Str != 0; Str++) {
+    *Str = CollationToLower(*Str);
+  }
+}
+
+VOID EFIAPI StrUpr(EFI_UNICODE_COLLATION_PROTOCOL *This, CHAR16 *Str) {
+  for (; *Str != 0; Str++) {
+    *Str = CollationToUpper(*Str);
+  }
+}
+
 CHAR8 mLanguagesRfc4646[] = "en";
 CHAR8 mLanguagesIso639[] = "eng";
 
-EFI_UNICODE_COLLATION_PROTOCOL mCollation2 = {StriColl, MetaiMatch, StrLwr, StrUpr,
-                                              FatToStr, StrToFat,   mLanguagesRfc4646};
-EFI_UNICODE_COLLATION_PROTOCOL mCollation = {StriColl, MetaiMatch, StrLwr, StrUpr,
-                                             FatToStr, StrToFat,   mLanguagesIso639};
+EFI_UNICODE_COLLATION_PROTOCOL mCollation2 = {StriColl, MetaiMatch, StrLwr, StrUpr, CollationFatToStr,
+                                              CollationStrToFat, mLanguagesRfc4646};
+EFI_UNICODE_COLLATION_PROTOCOL mCollation = {StriColl, MetaiMatch, StrLwr, StrUpr, CollationFatToStr,
+                                             CollationStrToFat, mLanguagesIso639};
 
 }  // namespace
 

@@ -471,7 +471,7 @@ EFI_STATUS PlatformInstallHii(EFI_HANDLE *Handle) {
   EFI_HANDLE NewHandle = nullptr;
   const EFI_STATUS Status = BootServices->InstallMultipleProtocolInterfaces(
       &NewHandle, &gEfiHiiDatabaseProtocolGuid, PlatformHiiDatabase(), &gEfiHiiStringProtocolGuid, PlatformHiiString(),
-      static_cast<VOID *>(nullptr));
+      &gEfiHiiConfigRoutingProtocolGuid, PlatformHiiConfigRouting(), static_cast<VOID *>(nullptr));
   if (!EFI_ERROR(Status) && Handle != nullptr) {
     *Handle = NewHandle;
   }
@@ -485,5 +485,6 @@ EFI_STATUS PlatformUninstallHii(EFI_HANDLE Handle) {
   }
   return BootServices->UninstallMultipleProtocolInterfaces(Handle, &gEfiHiiDatabaseProtocolGuid, PlatformHiiDatabase(),
                                                            &gEfiHiiStringProtocolGuid, PlatformHiiString(),
+                                                           &gEfiHiiConfigRoutingProtocolGuid, PlatformHiiConfigRouting(),
                                                            static_cast<VOID *>(nullptr));
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ constexpr UINTN kBootWatchdogSeconds = 5 * 60;
 // volume of this size.
 constexpr UINT64 kNewDiskImageSize = 64ull << 20;
 
+using COLLATION_INSTALLER = EFI_STATUS (*)(EFI_HANDLE *Handle);
+
 struct RUNNER_OPTIONS {
   std::vector<std::string> Disks;
   std::vector<std::string> Drivers;
@@ -70,6 +73,7 @@ struct RUNNER_OPTIONS {
   int Clock = -1;  // -1: virtual when headless, real otherwise; 0 real; 1 virtual
   std::string SerialLog;
   bool Reboot = false;
+  std::vector<COLLATION_INSTALLER> Collations = {PlatformInstallCollation};
 };
 
 const char kUsage[] =
@@ -91,6 +95,8 @@ const char kUsage[] =
   "  --clock virtual|real  time moves only while the platform waits, or with the host\n"
   "                      (default: virtual when headless, real otherwise)\n"
   "  --serial-log FILE   append the debug serial port's output here\n"
+  "  --collation LIST    Unicode collations to install, in this order: en, fr, or both as en,fr\n"
+  "                      or fr,en (default en)\n"
   "  --reboot            boot again after a cold or warm reset (default: end the run)\n";
 
 bool ParseNumber(const char *Text, UINTN *Value) {
@@ -108,6 +114,21 @@ bool ParseNumber(const char *Text, UINTN *Value) {
 bool IsFileOrMissing(const char *Path) {
   struct stat Info {};
   return stat(Path, &Info) != 0 ? errno == ENOENT : S_ISREG(Info.st_mode);
+}
+
+// The installers of a --collation list ("en" and "fr", comma-separated), in its order; false
+// for an empty list or an unknown name.
+bool ParseCollations(const std::string &List, std::vector<COLLATION_INSTALLER> *Installers) {
+  std::stringstream Names(List);
+  std::string Name;
+  Installers->clear();
+  while (std::getline(Names, Name, ',')) {
+    if (Name != "en" && Name != "fr") {
+      return false;
+    }
+    Installers->push_back(Name == "en" ? PlatformInstallCollation : PlatformInstallFrenchCollation);
+  }
+  return !Installers->empty();
 }
 
 // false with a message on stderr when the command line is wrong.
@@ -164,6 +185,8 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
       Options->Clock = std::strcmp(Value, "virtual") == 0;
     } else if (Option == "--serial-log") {
       Options->SerialLog = Value;
+    } else if (Option == "--collation" && ParseCollations(Value, &Options->Collations)) {
+      // parsed into Options->Collations
     } else {
       std::fprintf(stderr, "Runner: bad option %s %s\n%s", Option.c_str(), Value, kUsage);
       return false;
@@ -299,8 +322,10 @@ int Boot(const RUNNER_OPTIONS &Options) {
     return kExitRunnerFailed;
   }
   PlatformSetInputExhaustedCheck(PlatformConsoleInputExhausted);
-  EFI_HANDLE Collation = nullptr;
-  PlatformInstallCollation(&Collation);
+  for (COLLATION_INSTALLER Install : Options.Collations) {
+    EFI_HANDLE Handle = nullptr;
+    Install(&Handle);
+  }
   PlatformInstallDevicePathProtocols(nullptr);
   PlatformInstallHii();
   StorageInstallDrivers();

@@ -1,8 +1,11 @@
 // The English collation: comparison, wildcard matching, case mapping, FAT names, and the
-// installation of both revisions on one handle.
+// installation of both revisions on one handle; the French collation: its case fold and its
+// dictionary order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Collation.h"
 #include "Platform/Core/Handle.h"
@@ -132,6 +135,89 @@ TEST(Collation, BothRevisionsInstalledOnOneHandle) {
   ASSERT_EQ(BootServices->HandleProtocol(Handle, &gEfiUnicodeCollationProtocolGuid, &Interface), EFI_SUCCESS);
   EXPECT_EQ(Interface, PlatformUnicodeCollation());
   EXPECT_EQ(PlatformUninstallCollation(Handle), EFI_SUCCESS);
+  PlatformShutdown();
+}
+
+EFI_UNICODE_COLLATION_PROTOCOL *French() { return PlatformFrenchCollation2(); }
+
+// A sorted word list is the strongest statement of an order: every pair is checked, so a
+// comparison that is not a total order (or not symmetric) shows up as well.
+TEST(FrenchCollation, OrdersAsAFrenchDictionary) {
+  const std::vector<std::u16string> Words = {
+    u"cote", u"C\u00F4te", u"cot\u00E9", u"c\u00F4t\u00E9", u"coeur", u"c\u0153ur", u"\u00E9l\u00E8ve", u"\u00C9LEVER",
+    u"zoo", u"\u00C0 propos", u"Abricot", u"\u00E9t\u00E9", u"Etre", u"\u00EAtre",
+  };
+  const std::vector<std::u16string> Expected = {
+    u"\u00C0 propos", u"Abricot", u"coeur", u"c\u0153ur", u"cote", u"C\u00F4te", u"cot\u00E9", u"c\u00F4t\u00E9",
+    u"\u00E9l\u00E8ve", u"\u00C9LEVER", u"\u00E9t\u00E9", u"Etre", u"\u00EAtre", u"zoo",
+  };
+  std::vector<std::u16string> Order = Words;
+  std::sort(Order.begin(), Order.end(), [](const std::u16string &A, const std::u16string &B) {
+    return French()->StriColl(French(), A.c_str(), B.c_str()) < 0;
+  });
+  EXPECT_EQ(Order, Expected);
+  for (size_t I = 0; I < Expected.size(); I++) {
+    for (size_t J = 0; J < Expected.size(); J++) {
+      const int Order = Sign(French()->StriColl(French(), Expected[I].c_str(), Expected[J].c_str()));
+      EXPECT_EQ(Order, I < J ? -1 : (I > J ? 1 : 0)) << I << " vs " << J;
+    }
+  }
+}
+
+TEST(FrenchCollation, EqualOnlyOnceFolded) {
+  struct Case {
+    const CHAR16 *S1;
+    const CHAR16 *S2;
+    bool Equal;
+  } Cases[] = {
+    {u"\u00C9t\u00E9", u"\u00E9T\u00C9", true},
+    {u"\u0152UVRE", u"\u0153uvre", true},                  // Latin Extended-A
+    {u"\u03A3\u039F\u03A6\u0399\u0391", u"\u03C3\u03BF\u03C6\u03B9\u03B1", true},  // Greek
+    {u"\u03C3", u"\u03C2", true},                          // final sigma
+    {u"\u041C\u041E\u0421\u041A\u0412\u0410", u"\u043C\u043E\u0441\u043A\u0432\u0430", true},  // Cyrillic
+    {u"\u0178", u"\u00FF", true},
+    {u"ete", u"\u00E9t\u00E9", false},
+    {u"oe", u"\u0153", false},
+    {u"strasse", u"stra\u00DFe", false},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(French()->StriColl(French(), C.S1, C.S2) == 0, C.Equal) << std::u16string(C.S1).size();
+    EXPECT_EQ(French()->StriColl(French(), C.S2, C.S1) == 0, C.Equal) << std::u16string(C.S1).size();
+  }
+}
+
+TEST(FrenchCollation, CaseMappingAndMatchingUseTheFold) {
+  CHAR16 Text[] = u"\u00C9t\u00E9 \u0152uvre \u03A3\u03C2 \u0416 \u00FF \u017F \u00DF";
+  French()->StrUpr(French(), Text);
+  EXPECT_EQ(std::u16string(Text), u"\u00C9T\u00C9 \u0152UVRE \u03A3\u03A3 \u0416 \u0178 S \u00DF");
+  French()->StrLwr(French(), Text);
+  EXPECT_EQ(std::u16string(Text), u"\u00E9t\u00E9 \u0153uvre \u03C3\u03C3 \u0436 \u00FF s \u00DF");
+  EXPECT_TRUE(French()->MetaiMatch(French(), u"\u0416\u0423\u041A.txt", u"\u0436*.TXT"));
+  EXPECT_FALSE(Collation()->MetaiMatch(Collation(), u"\u0416\u0423\u041A.txt", u"\u0436*.TXT"))
+    << "the English collation knows no Cyrillic case";
+}
+
+TEST(FrenchCollation, InstalledAsASecondCollation2Instance) {
+  PlatformInit();
+  EFI_HANDLE English = nullptr;
+  EFI_HANDLE French = nullptr;
+  ASSERT_EQ(PlatformInstallCollation(&English), EFI_SUCCESS);
+  ASSERT_EQ(PlatformInstallFrenchCollation(&French), EFI_SUCCESS);
+  EFI_BOOT_SERVICES *BootServices = PlatformBootServices();
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ASSERT_EQ(BootServices->LocateHandleBuffer(ByProtocol, &gEfiUnicodeCollation2ProtocolGuid, nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(Count, 2u);
+  EXPECT_EQ(Handles[0], English) << "handle order is installation order";
+  EXPECT_EQ(Handles[1], French);
+  BootServices->FreePool(Handles);
+  VOID *Interface = nullptr;
+  EXPECT_EQ(BootServices->HandleProtocol(French, &gEfiUnicodeCollationProtocolGuid, &Interface), EFI_UNSUPPORTED);
+  ASSERT_EQ(BootServices->HandleProtocol(French, &gEfiUnicodeCollation2ProtocolGuid, &Interface), EFI_SUCCESS);
+  EXPECT_STREQ(static_cast<EFI_UNICODE_COLLATION_PROTOCOL *>(Interface)->SupportedLanguages, "fr");
+  EXPECT_EQ(PlatformUninstallFrenchCollation(French), EFI_SUCCESS);
+  EXPECT_EQ(PlatformUninstallCollation(English), EFI_SUCCESS);
   PlatformShutdown();
 }
 

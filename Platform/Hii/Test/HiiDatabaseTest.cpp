@@ -407,4 +407,30 @@ TEST_F(HiiDatabaseTest, SetStringChangesOneLanguage) {
                            .Data);
 }
 
+// Installed so that the HII services constructor finds it; no member routes anything yet, and
+// none hands back a result that a caller might free.
+TEST_F(HiiDatabaseTest, ConfigRoutingIsInstalledButRoutesNothingYet) {
+  VOID *Interface = nullptr;
+  ASSERT_EQ(PlatformBootServices()->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, &Interface),
+            EFI_SUCCESS);
+  auto *Routing = static_cast<EFI_HII_CONFIG_ROUTING_PROTOCOL *>(Interface);
+  const CHAR16 *Request = u"GUID=00&NAME=00&PATH=00";
+  EFI_STRING Progress = nullptr;
+  EFI_STRING Results = reinterpret_cast<EFI_STRING>(1);
+  EXPECT_EQ(Routing->ExtractConfig(Routing, Request, &Progress, &Results), EFI_UNSUPPORTED);
+  EXPECT_EQ(Progress, Request);
+  EXPECT_EQ(Results, nullptr);
+  Results = reinterpret_cast<EFI_STRING>(1);
+  EXPECT_EQ(Routing->ExportConfig(Routing, &Results), EFI_UNSUPPORTED);
+  EXPECT_EQ(Results, nullptr);
+  EXPECT_EQ(Routing->RouteConfig(Routing, Request, &Progress), EFI_UNSUPPORTED);
+  const UINT8 Block[4] = {};
+  EXPECT_EQ(Routing->BlockToConfig(Routing, Request, Block, sizeof(Block), &Results, &Progress), EFI_UNSUPPORTED);
+  UINTN BlockSize = sizeof(Block);
+  EXPECT_EQ(Routing->ConfigToBlock(Routing, Request, const_cast<UINT8 *>(Block), &BlockSize, &Progress),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Routing->GetAltConfig(Routing, Request, nullptr, nullptr, nullptr, nullptr, &Results), EFI_UNSUPPORTED);
+  EXPECT_EQ(Results, nullptr);
+}
+
 }  // namespace

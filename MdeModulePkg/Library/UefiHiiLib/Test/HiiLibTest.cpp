@@ -28,18 +28,11 @@ constexpr UINT32 kLangAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOT
                                    EFI_VARIABLE_RUNTIME_ACCESS;
 const EFI_HANDLE kImage = reinterpret_cast<EFI_HANDLE>(0x1);
 
-// Only located, never called here.
-EFI_HII_CONFIG_ROUTING_PROTOCOL mRouting = {};
-
 class HiiLibTest : public testing::Test {
  protected:
   void SetUp() override {
     PlatformInit();
     ASSERT_EQ(PlatformInstallHii(), EFI_SUCCESS);
-    EFI_HANDLE RoutingHandle = nullptr;
-    ASSERT_EQ(PlatformBootServices()->InstallProtocolInterface(&RoutingHandle, &gEfiHiiConfigRoutingProtocolGuid,
-                                                               EFI_NATIVE_INTERFACE, &mRouting),
-              EFI_SUCCESS);
     EFI_SYSTEM_TABLE *St = PlatformSystemTable();
     UefiBootServicesTableLibConstructor(kImage, St);
     UefiRuntimeServicesTableLibConstructor(kImage, St);
@@ -245,13 +238,17 @@ TEST_F(HiiLibTest, CallerMistakesAreAssertions) {
 TEST_F(HiiLibTest, TheConstructorLocatesTheServices) {
   EXPECT_EQ(gHiiDatabaseService, PlatformHiiDatabase());
   EXPECT_EQ(gHiiStringService, PlatformHiiString());
-  EXPECT_EQ(gHiiConfigRoutingService, &mRouting);
+  EXPECT_EQ(gHiiConfigRoutingService, PlatformHiiConfigRouting());
   EXPECT_EQ(gHiiFontService, nullptr);
   EXPECT_EQ(gHiiImageService, nullptr);
 
   // Without configuration routing the start-up of the image fails its status check.
   PlatformInit();
-  ASSERT_EQ(PlatformInstallHii(), EFI_SUCCESS);
+  EFI_HANDLE HiiHandle = nullptr;
+  ASSERT_EQ(PlatformInstallHii(&HiiHandle), EFI_SUCCESS);
+  ASSERT_EQ(PlatformBootServices()->UninstallProtocolInterface(HiiHandle, &gEfiHiiConfigRoutingProtocolGuid,
+                                                               PlatformHiiConfigRouting()),
+            EFI_SUCCESS);
   UefiBootServicesTableLibConstructor(kImage, PlatformSystemTable());
   ScopedAssertCapture Capture;
   UefiHiiServicesLibConstructor(kImage, PlatformSystemTable());
