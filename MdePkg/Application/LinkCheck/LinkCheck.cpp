@@ -12,6 +12,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/NetLib.h>
 #include <Library/PrintLib.h>
+#include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
 #include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -276,6 +277,32 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&CountPositionalParams),
   reinterpret_cast<const void *>(&GetPositionalParam),
   reinterpret_cast<const void *>(&FreeParamList),
+  reinterpret_cast<const void *>(&ShellCommandLibConstructor),
+  reinterpret_cast<const void *>(&ShellCommandLibDestructor),
+  reinterpret_cast<const void *>(&gEchoOn),
+  reinterpret_cast<const void *>(&SelectCollationForPlatformLang),
+  reinterpret_cast<const void *>(&GetCommandCollation),
+  reinterpret_cast<const void *>(&RegisterShellCommand),
+  reinterpret_cast<const void *>(&FindRegisteredCommand),
+  reinterpret_cast<const void *>(&GetRegisteredCommands),
+  reinterpret_cast<const void *>(&IsCommandKnown),
+  reinterpret_cast<const void *>(&FindDynamicCommand),
+  reinterpret_cast<const void *>(&GetProfileList),
+  reinterpret_cast<const void *>(&AddBuiltInAlias),
+  reinterpret_cast<const void *>(&IsAliasDefined),
+  reinterpret_cast<const void *>(&GetBuiltInAliases),
+  reinterpret_cast<const void *>(&GetRunningScript),
+  reinterpret_cast<const void *>(&PushOrPopScript),
+  reinterpret_cast<const void *>(&FreeScriptRecord),
+  reinterpret_cast<const void *>(&RequestShellExit),
+  reinterpret_cast<const void *>(&ShellCommandGetScriptExit),
+  reinterpret_cast<const void *>(&IsShellExitPending),
+  reinterpret_cast<const void *>(&GetShellExitCode),
+  reinterpret_cast<const void *>(&ClearShellExitRequest),
+  reinterpret_cast<const void *>(&RecordOpenFilePath),
+  reinterpret_cast<const void *>(&GetOpenFilePath),
+  reinterpret_cast<const void *>(&ForgetOpenFile),
+  reinterpret_cast<const void *>(&IsFileAtEnd),
   LinkCheckStrings,
 };
 

@@ -1,0 +1,150 @@
+// The shell's command library: the registry of commands and built-in aliases with the profiles
+// they belong to, the stack of running scripts, the pending exit request, the paths that open
+// file handles came from, and the collation by which every command and alias name is compared.
+// The shell's constructor list fills the registries before the shell's entry code runs; the
+// dispatcher, the script runner, the shell protocol and the commands read them.
+#pragma once
+
+#include <Uefi.h>
+#include <Library/BaseLib.h>
+#include <Protocol/Shell.h>
+#include <Protocol/ShellDynamicCommand.h>
+#include <Protocol/UnicodeCollation.h>
+#include <Uefi/UefiHii.h>
+
+// ---- Records -------------------------------------------------------------------------------
+
+// A command handler; the dispatcher calls it with a NULL image handle.
+typedef SHELL_STATUS(EFIAPI *SHELL_RUN_COMMAND)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// The name of the man file that holds a command's help ("ShellCommands", "Driver1Commands", ...).
+typedef const CHAR16 *(EFIAPI *SHELL_GET_MAN_FILENAME)();
+
+// One registered command, on the registry's list in ascending collation order of the names.
+struct SHELL_COMMAND_RECORD {
+  LIST_LINK Link;
+  CHAR16 *CommandString;                  // the command name (owned copy)
+  SHELL_GET_MAN_FILENAME GetManFileName;  // where its help lives
+  SHELL_RUN_COMMAND CommandHandler;
+  BOOLEAN CanAffectLastError;             // the handler's result goes to lasterror
+  EFI_HII_HANDLE HiiHandle;               // the command library's string package
+  EFI_STRING_ID HelpStringId;             // the command's man page in that package
+};
+
+// A built-in alias (on the registry's alias list, in ascending collation order of Alias), and
+// a script's loop variable (Alias the variable as written, such as %a; CommandString its value).
+struct ALIAS_RECORD {
+  LIST_LINK Link;
+  CHAR16 *CommandString;  // owned copy: the command line the alias stands for
+  CHAR16 *Alias;          // owned copy
+};
+
+// One line of a running script that is neither empty nor a comment.
+struct SCRIPT_LINE_RECORD {
+  LIST_LINK Link;
+  UINTN LineNumber;    // 1-based line in the file (empty and comment lines counted)
+  CHAR16 *CommandLine; // owned
+  VOID *Data;          // state of a script-control command on this line: one pool block, owned; NULL until set
+  BOOLEAN Restart;     // set when the script runner moved on to this line by itself; read and cleared by for
+};
+
+// One running script, built by the script runner.
+struct SCRIPT_FILE_RECORD {
+  CHAR16 *ScriptName;                  // path of the script file (owned)
+  CHAR16 **Argv;                       // owned array of Argc slots; %0 to %9 in the first ten, owned
+  UINTN Argc;
+  LIST_LINK CommandList;               // SCRIPT_LINE_RECORD, in file order
+  SCRIPT_LINE_RECORD *CurrentCommand;  // the line now running
+  LIST_LINK LoopVariables;             // ALIAS_RECORD, the for-loop variables
+};
+
+// ---- Start and end -------------------------------------------------------------------------
+
+// TRUE while the script runner shows each script line before running it.
+extern BOOLEAN gEchoOn;
+
+// Empties every list, sets gEchoOn, clears the exit request and the profile list, then
+// chooses the collation (SelectCollationForPlatformLang; a failure is asserted as
+// EFI_DEVICE_ERROR, since no name could be compared without one).
+EFI_STATUS EFIAPI ShellCommandLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Frees every command, alias, script and open-file record and the profile list, and forgets
+// the collation.
+EFI_STATUS EFIAPI ShellCommandLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// ---- Collation -----------------------------------------------------------------------------
+
+// Chooses, once, the Unicode Collation 2 instance whose languages hold PlatformLang; when
+// PlatformLang is missing or no instance supports it (the variable is anyone's to write), the
+// first instance in handle order.  EFI_SUCCESS once an instance is chosen; EFI_UNSUPPORTED
+// when the platform has none.  The choice lasts for the whole run.
+EFI_STATUS SelectCollationForPlatformLang();
+// The chosen instance; NULL before a successful SelectCollationForPlatformLang.
+EFI_UNICODE_COLLATION_PROTOCOL *GetCommandCollation();
+
+// ---- Commands, profiles and aliases --------------------------------------------------------
+
+// Registers a command.  EFI_UNSUPPORTED for a support level above 3, EFI_ALREADY_STARTED for
+// a name that is known (also as a dynamic command), EFI_NOT_READY without a collation,
+// EFI_OUT_OF_RESOURCES.  A non-empty ProfileName joins the profile list once.
+EFI_STATUS RegisterShellCommand(const CHAR16 *CommandString, SHELL_RUN_COMMAND CommandHandler,
+                                SHELL_GET_MAN_FILENAME GetManFileName, UINT32 ShellMinSupportLevel,
+                                const CHAR16 *ProfileName, BOOLEAN CanAffectLastError, EFI_HII_HANDLE HiiHandle,
+                                EFI_STRING_ID HelpStringId);
+// The record registered under Name (compared by the collation), or NULL.
+const SHELL_COMMAND_RECORD *FindRegisteredCommand(const CHAR16 *Name);
+// The list head of the SHELL_COMMAND_RECORDs, in collation order.
+const LIST_LINK *GetRegisteredCommands();
+// TRUE for a registered or a dynamic command.
+BOOLEAN IsCommandKnown(const CHAR16 *Name);
+// The first dynamic shell command of that name in handle order, or NULL.
+EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *FindDynamicCommand(const CHAR16 *Name);
+// ";" followed by every profile name given at registration and a ";" after each (the shell's
+// "profiles" variable); NULL while no command named one.
+const CHAR16 *GetProfileList();
+
+// Adds a built-in alias (duplicates are not checked).  EFI_NOT_READY without a collation,
+// EFI_OUT_OF_RESOURCES with nothing added.
+EFI_STATUS AddBuiltInAlias(const CHAR16 *Command, const CHAR16 *Alias);
+// TRUE when Name is a built-in alias or a command one stands for: such names are protected
+// from being changed or deleted as aliases.
+BOOLEAN IsAliasDefined(const CHAR16 *Name);
+// The list head of the built-in ALIAS_RECORDs, in collation order of Alias.
+const LIST_LINK *GetBuiltInAliases();
+
+// ---- Scripts -------------------------------------------------------------------------------
+
+// The running script (the innermost one), NULL when none runs.
+SCRIPT_FILE_RECORD *GetRunningScript();
+// With a record: it becomes the running script (NULL when that cannot be recorded; the
+// record stays the caller's).  With NULL: the running script is taken off and freed.  Either
+// way the running script afterwards.
+SCRIPT_FILE_RECORD *PushOrPopScript(SCRIPT_FILE_RECORD *Script);
+// Frees the record with its arguments, lines and loop variables; NULL does nothing.
+VOID FreeScriptRecord(SCRIPT_FILE_RECORD *Script);
+
+// ---- Exit request --------------------------------------------------------------------------
+
+// Asks the shell (or, with ScriptOnly, the running script) to end with ExitCode.  A request
+// never cancels or weakens one that is pending, so an exit code is never lost: a later
+// request only turns a pending script-only exit into a full one, with its own code.
+VOID RequestShellExit(BOOLEAN ScriptOnly, UINT64 ExitCode);
+// TRUE when an exit is pending and it ends only the running script.
+BOOLEAN ShellCommandGetScriptExit();
+BOOLEAN IsShellExitPending();
+UINT64 GetShellExitCode();
+// Forgets the pending exit: the script runner calls it once it has ended the script that a
+// script-only exit was meant for.
+VOID ClearShellExitRequest();
+
+// ---- Open files ----------------------------------------------------------------------------
+
+// Remembers the path a file handle was opened by (newest first).  The handle; NULL when the
+// record cannot be made.  A NULL path records nothing.
+SHELL_FILE_HANDLE RecordOpenFilePath(SHELL_FILE_HANDLE Handle, const CHAR16 *Path);
+// The path recorded for the handle, or NULL.
+const CHAR16 *GetOpenFilePath(SHELL_FILE_HANDLE Handle);
+// Forgets the newest record of the handle; FALSE when there is none.
+BOOLEAN ForgetOpenFile(SHELL_FILE_HANDLE Handle);
+// TRUE when the handle's position is at its size.  Also TRUE when the position or the size
+// cannot be read (a variable file answers EFI_UNSUPPORTED): a reader looping until the end
+// must stop.  The position is left as it was.
+BOOLEAN IsFileAtEnd(SHELL_FILE_HANDLE Handle);
