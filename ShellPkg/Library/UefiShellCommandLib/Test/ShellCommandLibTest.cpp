@@ -498,4 +498,49 @@ TEST_F(ShellCommandLibTest, IsFileAtEndStopsEveryReader) {
   gShellProtocol = Saved;
 }
 
+// Takes every pool block the platform can still give, largest first; the blocks go back with
+// FreeBuffer.
+std::vector<VOID *> ExhaustPool() {
+  std::vector<VOID *> Blocks;
+  for (UINTN Size = UINTN(1) << 30; Size != 0;) {
+    VOID *Block = AllocateBuffer(Size);
+    if (Block == nullptr) {
+      Size /= 2;
+      continue;
+    }
+    Blocks.push_back(Block);
+  }
+  return Blocks;
+}
+
+// With the pool exhausted every operation that must allocate fails by status, and the lists
+// are as they were.
+TEST_F(ShellCommandLibTest, ExhaustedPoolLeavesTheListsAsTheyWere) {
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  const SHELL_FILE_HANDLE One = reinterpret_cast<SHELL_FILE_HANDLE>(0x10);
+  const SHELL_FILE_HANDLE Two = reinterpret_cast<SHELL_FILE_HANDLE>(0x20);
+  ASSERT_EQ(Register(u"ls", 0, u"Driver1"), EFI_SUCCESS);
+  ASSERT_EQ(AddBuiltInAlias(u"ls", u"dir"), EFI_SUCCESS);
+  ASSERT_EQ(RecordOpenFilePath(One, u"fs0:\\a"), One);
+  SCRIPT_FILE_RECORD *Script = MakeScript(u"a.nsh", 1, 1, 0);
+
+  const std::vector<VOID *> Hog = ExhaustPool();
+  ASSERT_FALSE(Hog.empty());
+  EXPECT_EQ(Register(u"cd", 0, u"network1"), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(AddBuiltInAlias(u"cd", u"chdir"), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(RecordOpenFilePath(Two, u"fs0:\\b"), nullptr);
+  EXPECT_EQ(PushOrPopScript(Script), nullptr);
+  EXPECT_EQ(GetRunningScript(), nullptr);
+  for (VOID *Block : Hog) {
+    FreeBuffer(Block);
+  }
+
+  EXPECT_EQ(CommandNames(), std::vector<std::u16string>{u"ls"});
+  EXPECT_EQ(Aliases(), std::vector<std::u16string>{u"dir=ls"});
+  EXPECT_EQ(Text(GetProfileList()), u";Driver1;");
+  EXPECT_EQ(Text(GetOpenFilePath(One)), u"fs0:\\a");
+  EXPECT_EQ(GetOpenFilePath(Two), nullptr);
+  FreeScriptRecord(Script);  // still the caller's
+}
+
 }  // namespace
