@@ -7,31 +7,14 @@
 // worst a crash leaves is lost clusters, never a file that points at free ones.
 #include "FatInternal.h"
 
+#include <Library/ScopeGuard.h>
+
 #include <cstring>
 
 namespace {
 
 constexpr UINT64 kValidOpenModes[] = {EFI_FILE_MODE_READ, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
                                       EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE};
-
-// Reference to an open file that is given back when it goes out of scope.
-struct OFILE_REF {
-  FAT_OFILE *OFile = nullptr;
-  OFILE_REF() = default;
-  explicit OFILE_REF(FAT_OFILE *Held) : OFile(Held) {}
-  OFILE_REF(const OFILE_REF &) = delete;
-  OFILE_REF &operator=(const OFILE_REF &) = delete;
-  ~OFILE_REF() { FatRelease(OFile); }
-  void Reset(FAT_OFILE *Held) {
-    FatRelease(OFile);
-    OFile = Held;
-  }
-  FAT_OFILE *Take() {
-    FAT_OFILE *Held = OFile;
-    OFile = nullptr;
-    return Held;
-  }
-};
 
 UINT64 ClustersFor(const FAT_VOLUME *Volume, UINT64 Bytes) {
   return (Bytes + Volume->ClusterSize - 1) / Volume->ClusterSize;
@@ -202,37 +185,31 @@ EFI_STATUS EFIAPI FatOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle
   if ((OpenMode & EFI_FILE_MODE_WRITE) && Volume->ReadOnly) {
     return EFI_WRITE_PROTECTED;
   }
-  FAT_OFILE *DirFile;
+  FAT_OFILE *Dir;
   std::u16string Last;
-  Status = FatWalkPath(IFile->OFile, FileName, &DirFile, &Last);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  OFILE_REF Dir(DirFile);
-  OFILE_REF Target;
+  RETURN_IF_ERROR(FatWalkPath(IFile->OFile, FileName, &Dir, &Last));
+  SCOPE_GUARD ReleaseDir([Dir] { FatRelease(Dir); });
+  FAT_OFILE *Target = Dir;  // an empty last name opens the directory itself
   bool Created = false;
   if (Last.empty()) {
-    Target.Reset(Dir.Take());
+    FatReference(Target);
   } else {
     FAT_DIR_ITEM Item;
-    Status = FatLookup(Dir.OFile, Last, &Item);
-    FAT_OFILE *Found = nullptr;
+    Status = FatLookup(Dir, Last, &Item);
     if (!EFI_ERROR(Status)) {
-      Status = FatOpenChild(Dir.OFile, Item, &Found);
+      Status = FatOpenChild(Dir, Item, &Target);
     } else if (Status == EFI_NOT_FOUND && (OpenMode & EFI_FILE_MODE_CREATE)) {
-      Status = FatIsValidLongName(Last) ? CreateFile(Dir.OFile, Last, Attributes, &Found) : EFI_INVALID_PARAMETER;
+      Status = FatIsValidLongName(Last) ? CreateFile(Dir, Last, Attributes, &Target) : EFI_INVALID_PARAMETER;
       Created = true;
     }
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Target.Reset(Found);
+    RETURN_IF_ERROR(Status);
   }
-  bool ReadOnlyFile = (FatGetDirEntry(Target.OFile).Attributes & kFatAttrReadOnly) != 0;
+  SCOPE_GUARD ReleaseTarget([Target] { FatRelease(Target); });  // the new handle takes its own
+  bool ReadOnlyFile = (FatGetDirEntry(Target).Attributes & kFatAttrReadOnly) != 0;
   if ((OpenMode & EFI_FILE_MODE_WRITE) && ReadOnlyFile && !Created) {
     return EFI_ACCESS_DENIED;
   }
-  *NewHandle = &FatNewHandle(Target.OFile, (OpenMode & EFI_FILE_MODE_WRITE) == 0)->Handle;
+  *NewHandle = &FatNewHandle(Target, (OpenMode & EFI_FILE_MODE_WRITE) == 0)->Handle;
   return EFI_SUCCESS;
 }
 
@@ -506,8 +483,9 @@ EFI_STATUS FatCheckHandle(FAT_IFILE *IFile) {
 
 EFI_STATUS FatWalkPath(FAT_OFILE *Start, const CHAR16 *Path, FAT_OFILE **DirOut, std::u16string *LastOut) {
   FAT_VOLUME *Volume = Start->Volume;
-  OFILE_REF Current(Path[0] == '\\' ? Volume->Root : Start);
-  FatReference(Current.OFile);
+  FAT_OFILE *Current = Path[0] == '\\' ? Volume->Root : Start;
+  FatReference(Current);
+  SCOPE_GUARD ReleaseCurrent([&Current] { FatRelease(Current); });
   std::u16string Last;  // the last real component seen, not yet entered
   const CHAR16 *P = Path;
   while (*P != 0) {
@@ -525,31 +503,27 @@ EFI_STATUS FatWalkPath(FAT_OFILE *Start, const CHAR16 *Path, FAT_OFILE **DirOut,
     P = End;
     if (!Last.empty()) {  // the component before this one must be a directory: enter it
       FAT_DIR_ITEM Item;
-      EFI_STATUS Status = FatLookup(Current.OFile, Last, &Item);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
+      RETURN_IF_ERROR(FatLookup(Current, Last, &Item));
       FAT_OFILE *Child;
-      Status = FatOpenChild(Current.OFile, Item, &Child);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      Current.Reset(Child);
+      RETURN_IF_ERROR(FatOpenChild(Current, Item, &Child));
+      FatRelease(Current);
+      Current = Child;
       Last.clear();
     }
-    if (!Current.OFile->IsDirectory || Current.OFile->Deleted) {
+    if (!Current->IsDirectory || Current->Deleted) {
       return EFI_NOT_FOUND;
     }
     if (Component == u".") {
       continue;
     }
     if (Component == u"..") {
-      FAT_OFILE *Parent = Current.OFile->Parent;
+      FAT_OFILE *Parent = Current->Parent;
       if (Parent == nullptr) {
         return EFI_NOT_FOUND;  // the root has no parent
       }
-      FatReference(Parent);
-      Current.Reset(Parent);
+      FatReference(Parent);  // before Current, which may hold the last reference to it, goes
+      FatRelease(Current);
+      Current = Parent;
       continue;
     }
     Last = FatTrimName(Component);
@@ -557,7 +531,8 @@ EFI_STATUS FatWalkPath(FAT_OFILE *Start, const CHAR16 *Path, FAT_OFILE **DirOut,
       return EFI_NOT_FOUND;  // a name of dots and blanks only
     }
   }
-  *DirOut = Current.Take();
+  ReleaseCurrent.Cancel();  // the caller's reference now
+  *DirOut = Current;
   *LastOut = Last;
   return EFI_SUCCESS;
 }

@@ -3,6 +3,8 @@
 #include "FatInternal.h"
 #include "Platform/Core/PlatformLib.h"
 
+#include <Library/ScopeGuard.h>
+
 #include <cstring>
 
 namespace {
@@ -346,10 +348,7 @@ EFI_STATUS SetFileInfo(FAT_IFILE *IFile, UINTN BufferSize, const EFI_FILE_INFO *
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  struct RELEASE_AT_END {
-    FAT_OFILE *Held;
-    ~RELEASE_AT_END() { FatRelease(Held); }
-  } HoldTarget{TargetDir};
+  SCOPE_GUARD ReleaseTargetDir([TargetDir] { FatRelease(TargetDir); });
   if (!FatIsValidLongName(NewName)) {
     return EFI_INVALID_PARAMETER;
   }
