@@ -67,6 +67,14 @@ void StampWrite(FAT_DIRECTORY_ENTRY &Entry) {
   Entry.AccessDate = Entry.WriteDate;
 }
 
+// Gives back the clusters an operation took before it failed.  The operation's own status is
+// the one reported: a give-back that fails as well leaves lost clusters, never a file that
+// points at free ones.
+void GiveBack(FAT_VOLUME *Volume, std::vector<UINT32> &Chain) {
+  (void)FatTruncateChain(Volume, Chain, 0);
+  (void)FatCommit(Volume);
+}
+
 // A new file or directory called Name in Dir.
 EFI_STATUS CreateFile(FAT_OFILE *Dir, const std::u16string &Name, UINT64 Attributes, FAT_OFILE **Created) {
   FAT_VOLUME *Volume = Dir->Volume;
@@ -94,18 +102,14 @@ EFI_STATUS CreateFile(FAT_OFILE *Dir, const std::u16string &Name, UINT64 Attribu
       Status = FatCommit(Volume);
     }
     if (EFI_ERROR(Status)) {
-      FatTruncateChain(Volume, Chain, 0);
-      FatCommit(Volume);
+      GiveBack(Volume, Chain);
       return Status;
     }
   }
   FAT_DIR_ITEM Item;
   EFI_STATUS Status = FatAddEntry(Dir, Name, Entry, &Item);
   if (EFI_ERROR(Status)) {
-    if (IsDirectory) {
-      FatTruncateChain(Volume, Chain, 0);
-    }
-    FatCommit(Volume);
+    GiveBack(Volume, Chain);  // and what the directory took if it grew
     return Status;
   }
   Status = FatCommit(Volume);  // the directory may have grown
@@ -242,7 +246,9 @@ EFI_STATUS DeleteFile(FAT_IFILE *IFile) {
   if (!FatItemAt(Parent, OFile->EntryIndex, &Item) || EFI_ERROR(FatRemoveEntry(Parent, Item))) {
     return EFI_WARN_DELETE_FAILURE;
   }
-  FatTruncateChain(Volume, OFile->Chain, 0);
+  // The entry is gone, so the file is: a table that cannot be read or written now leaves its
+  // clusters lost, which a disk check gives back.
+  (void)FatTruncateChain(Volume, OFile->Chain, 0);
   EFI_STATUS Status = FatCommit(Volume);
   // The other handles on the file now fail (FatCheckHandle).
   OFile->Deleted = true;

@@ -90,7 +90,8 @@ UINT64 DirectoryBytes(FAT_VOLUME *Volume, UINT32 FirstCluster) {
     return static_cast<UINT64>(Volume->RootEntries) * kFatEntrySize;
   }
   std::vector<UINT32> Chain;
-  FatReadChain(Volume, FirstCluster == 0 ? Volume->RootCluster : FirstCluster,
+  // A damaged chain counts up to the damage, which reading the directory reports.
+  (void)FatReadChain(Volume, FirstCluster == 0 ? Volume->RootCluster : FirstCluster,
                kFatMaxDirEntries * kFatEntrySize / Volume->ClusterSize + 1, Chain);
   return static_cast<UINT64>(Chain.size()) * Volume->ClusterSize;  // what could be read of it
 }
@@ -250,7 +251,7 @@ EFI_STATUS Rename(FAT_OFILE *OFile, FAT_OFILE *Dir, const std::u16string &NewNam
     if (Dir == Parent) {
       Parent->ShortNames[OwnShort] = Old.EntryIndex;
     }
-    FatCommit(OFile->Volume);
+    (void)FatCommit(OFile->Volume);  // what Dir took if it grew; the add's failure is the one to report
     return Status;
   }
   Status = FatRemoveEntry(Parent, Old);

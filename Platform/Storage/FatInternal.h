@@ -6,6 +6,9 @@
 // handles (FAT_IFILE) open on it, so two handles on one file see the same size and data.  A
 // directory's OFILE holds the directory's bytes and an index of its names while it is open;
 // an OFILE's own directory entry lives in its parent's bytes, so there is only one copy of it.
+//
+// Every EFI_STATUS routine here is [[nodiscard]]: a status dropped on purpose is cast to
+// (void) beside the reason.
 #pragma once
 
 #include <Guid/FileInfo.h>
@@ -149,9 +152,9 @@ struct FAT_IFILE {
 // ---- Volume (FatVolume.cpp) -------------------------------------------------------------
 
 // Disk access at byte offsets of the volume.
-EFI_STATUS FatDiskRead(FAT_VOLUME *Volume, UINT64 Offset, UINTN Size, void *Buffer);
-EFI_STATUS FatDiskWrite(FAT_VOLUME *Volume, UINT64 Offset, UINTN Size, const void *Buffer);
-EFI_STATUS FatDiskZero(FAT_VOLUME *Volume, UINT64 Offset, UINT64 Size);
+[[nodiscard]] EFI_STATUS FatDiskRead(FAT_VOLUME *Volume, UINT64 Offset, UINTN Size, void *Buffer);
+[[nodiscard]] EFI_STATUS FatDiskWrite(FAT_VOLUME *Volume, UINT64 Offset, UINTN Size, const void *Buffer);
+[[nodiscard]] EFI_STATUS FatDiskZero(FAT_VOLUME *Volume, UINT64 Offset, UINT64 Size);
 inline UINT64 FatClusterOffset(const FAT_VOLUME *Volume, UINT32 Cluster) {
   return Volume->DataOffset + static_cast<UINT64>(Cluster - 2) * Volume->ClusterSize;
 }
@@ -160,21 +163,21 @@ inline bool FatIsDataCluster(const FAT_VOLUME *Volume, UINT32 Cluster) {
 }
 
 // FAT entries.  FatGetNext gives the next cluster, or 0 at the end of the chain.
-EFI_STATUS FatGetEntry(FAT_VOLUME *Volume, UINT32 Cluster, UINT32 *Value);
-EFI_STATUS FatSetEntry(FAT_VOLUME *Volume, UINT32 Cluster, UINT32 Value);
+[[nodiscard]] EFI_STATUS FatGetEntry(FAT_VOLUME *Volume, UINT32 Cluster, UINT32 *Value);
+[[nodiscard]] EFI_STATUS FatSetEntry(FAT_VOLUME *Volume, UINT32 Cluster, UINT32 Value);
 UINT32 FatEndOfChain(const FAT_VOLUME *Volume);
 bool FatIsEndOfChain(const FAT_VOLUME *Volume, UINT32 Value);
 // The chain from First: at most Limit clusters; EFI_VOLUME_CORRUPTED when it runs into a
 // free, reserved, bad or out-of-range value or is longer than Limit.
-EFI_STATUS FatReadChain(FAT_VOLUME *Volume, UINT32 First, UINT32 Limit, std::vector<UINT32> &Chain);
+[[nodiscard]] EFI_STATUS FatReadChain(FAT_VOLUME *Volume, UINT32 First, UINT32 Limit, std::vector<UINT32> &Chain);
 // Appends Count new clusters to Chain (linking them after its last one); EFI_VOLUME_FULL
 // leaves everything as it was.
-EFI_STATUS FatAllocateClusters(FAT_VOLUME *Volume, std::vector<UINT32> &Chain, UINT32 Count);
+[[nodiscard]] EFI_STATUS FatAllocateClusters(FAT_VOLUME *Volume, std::vector<UINT32> &Chain, UINT32 Count);
 // Frees Chain[Keep..] and ends the chain after Chain[Keep - 1].
-EFI_STATUS FatTruncateChain(FAT_VOLUME *Volume, std::vector<UINT32> &Chain, UINT32 Keep);
-EFI_STATUS FatCountFree(FAT_VOLUME *Volume);
+[[nodiscard]] EFI_STATUS FatTruncateChain(FAT_VOLUME *Volume, std::vector<UINT32> &Chain, UINT32 Keep);
+[[nodiscard]] EFI_STATUS FatCountFree(FAT_VOLUME *Volume);
 // Writes the dirty FAT sectors to the FAT copies and FSInfo; the end of every change.
-EFI_STATUS FatCommit(FAT_VOLUME *Volume);
+[[nodiscard]] EFI_STATUS FatCommit(FAT_VOLUME *Volume);
 
 // The clock, as a FAT date and time.
 void FatNow(UINT16 *Date, UINT16 *Time, UINT8 *Tenth);
@@ -209,37 +212,38 @@ struct FAT_DIR_ITEM {
   std::u16string Name;
 };
 
-EFI_STATUS FatLoadChain(FAT_OFILE *OFile);
-EFI_STATUS FatLoadDirectory(FAT_OFILE *Dir);
+[[nodiscard]] EFI_STATUS FatLoadChain(FAT_OFILE *OFile);
+[[nodiscard]] EFI_STATUS FatLoadDirectory(FAT_OFILE *Dir);
 // Loads the directory and builds its name index.
-EFI_STATUS FatIndexDirectory(FAT_OFILE *Dir);
+[[nodiscard]] EFI_STATUS FatIndexDirectory(FAT_OFILE *Dir);
 // The next item (not ".", "..", a label or a deleted entry unless asked) at or after *Index;
 // FALSE at the end.
 bool FatNextItem(FAT_OFILE *Dir, UINT32 *Index, FAT_DIR_ITEM *Item, bool WithDots);
 bool FatItemAt(FAT_OFILE *Dir, UINT32 EntryIndex, FAT_DIR_ITEM *Item);
 // EFI_NOT_FOUND, or the directory's read error.
-EFI_STATUS FatLookup(FAT_OFILE *Dir, const std::u16string &Name, FAT_DIR_ITEM *Item);
+[[nodiscard]] EFI_STATUS FatLookup(FAT_OFILE *Dir, const std::u16string &Name, FAT_DIR_ITEM *Item);
 // Writes entries [First, First + Count) of Dir's bytes to the disk.
-EFI_STATUS FatWriteEntries(FAT_OFILE *Dir, UINT32 First, UINT32 Count);
+[[nodiscard]] EFI_STATUS FatWriteEntries(FAT_OFILE *Dir, UINT32 First, UINT32 Count);
 // Count free entries in a row (the directory grows when it must); the first of them.
-EFI_STATUS FatReserveEntries(FAT_OFILE *Dir, UINT32 Count, UINT32 *First);
+[[nodiscard]] EFI_STATUS FatReserveEntries(FAT_OFILE *Dir, UINT32 Count, UINT32 *First);
 // Adds a name for Entry (whose name field is filled in here) to Dir; returns the item.
-EFI_STATUS FatAddEntry(FAT_OFILE *Dir, const std::u16string &Name, FAT_DIRECTORY_ENTRY Entry, FAT_DIR_ITEM *Item);
+[[nodiscard]] EFI_STATUS FatAddEntry(FAT_OFILE *Dir, const std::u16string &Name, FAT_DIRECTORY_ENTRY Entry,
+                                     FAT_DIR_ITEM *Item);
 // Marks the entries of Item deleted.
-EFI_STATUS FatRemoveEntry(FAT_OFILE *Dir, const FAT_DIR_ITEM &Item);
+[[nodiscard]] EFI_STATUS FatRemoveEntry(FAT_OFILE *Dir, const FAT_DIR_ITEM &Item);
 // The root's volume label entry, when there is one.
 bool FatFindLabelEntry(FAT_OFILE *Root, UINT32 *Index);
 
 // The entry of an open file (a copy), and writing it back.
 FAT_DIRECTORY_ENTRY FatGetDirEntry(const FAT_OFILE *OFile);
-EFI_STATUS FatPutDirEntry(FAT_OFILE *OFile, const FAT_DIRECTORY_ENTRY &Entry);
+[[nodiscard]] EFI_STATUS FatPutDirEntry(FAT_OFILE *OFile, const FAT_DIRECTORY_ENTRY &Entry);
 
 // Open files: the one for an item of Dir (a new reference), and giving a reference back.
-EFI_STATUS FatOpenChild(FAT_OFILE *Dir, const FAT_DIR_ITEM &Item, FAT_OFILE **Child);
+[[nodiscard]] EFI_STATUS FatOpenChild(FAT_OFILE *Dir, const FAT_DIR_ITEM &Item, FAT_OFILE **Child);
 void FatReference(FAT_OFILE *OFile);
 void FatRelease(FAT_OFILE *OFile);
 // A new directory's first cluster with its "." and ".." entries.
-EFI_STATUS FatInitDirectoryCluster(FAT_VOLUME *Volume, UINT32 Cluster, UINT32 ParentCluster,
+[[nodiscard]] EFI_STATUS FatInitDirectoryCluster(FAT_VOLUME *Volume, UINT32 Cluster, UINT32 ParentCluster,
                                    const FAT_DIRECTORY_ENTRY &Self);
 // The cluster that ".." of a directory inside Dir names (0 for the root).
 UINT32 FatDotDotCluster(const FAT_OFILE *Dir);
@@ -252,14 +256,16 @@ void FatFillFileInfo(FAT_VOLUME *Volume, const FAT_DIRECTORY_ENTRY &Entry, const
                      EFI_FILE_INFO *Info);
 
 FAT_IFILE *FatNewHandle(FAT_OFILE *OFile, bool ReadOnly);
-EFI_STATUS FatResize(FAT_OFILE *OFile, UINT64 NewSize);
-EFI_STATUS EFIAPI FatGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer);
-EFI_STATUS EFIAPI FatSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN BufferSize, const VOID *Buffer);
+[[nodiscard]] EFI_STATUS FatResize(FAT_OFILE *OFile, UINT64 NewSize);
+[[nodiscard]] EFI_STATUS EFIAPI FatGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN *BufferSize,
+                                           VOID *Buffer);
+[[nodiscard]] EFI_STATUS EFIAPI FatSetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Type, UINTN BufferSize,
+                                           const VOID *Buffer);
 // The IFILE behind This, or NULL when This is not one of ours.
 FAT_IFILE *FatIFileOf(EFI_FILE_PROTOCOL *This);
 // The state checks every file operation starts with.
-EFI_STATUS FatCheckHandle(FAT_IFILE *IFile);
+[[nodiscard]] EFI_STATUS FatCheckHandle(FAT_IFILE *IFile);
 // Resolves a path from Start ("\"-rooted or relative, with "." and ".."); the directory that
 // holds the last component and that component, trimmed.
-EFI_STATUS FatWalkPath(FAT_OFILE *Start, const CHAR16 *Path, FAT_OFILE **Dir, std::u16string *Last);
+[[nodiscard]] EFI_STATUS FatWalkPath(FAT_OFILE *Start, const CHAR16 *Path, FAT_OFILE **Dir, std::u16string *Last);
 void FatFreeVolumeIfUnused(FAT_VOLUME *Volume);

@@ -346,7 +346,7 @@ EFI_STATUS FatCountFree(FAT_VOLUME *Volume) {
   UINT32 Free = 0;
   for (UINT32 Cluster = 2; Cluster < Volume->ClusterCount + 2; Cluster++) {
     UINT32 Value;
-    FatGetEntry(Volume, Cluster, &Value);
+    (void)FatGetEntry(Volume, Cluster, &Value);  // cannot fail: the whole table is in memory now
     Free += Value == 0;
   }
   Volume->FreeCount = Free;
@@ -543,7 +543,9 @@ void FatUnmount(FAT_VOLUME *Volume) {
   if (Volume == nullptr || Volume->Gone) {
     return;
   }
-  FatCommit(Volume);
+  // Every change commits when it is made; what is still dirty failed to be written then and
+  // was reported by that change.
+  (void)FatCommit(Volume);
   Volume->Gone = true;
   FatFreeVolumeIfUnused(Volume);
 }
