@@ -92,7 +92,7 @@ UINT64 DirectoryBytes(FAT_VOLUME *Volume, UINT32 FirstCluster) {
   std::vector<UINT32> Chain;
   // A damaged chain counts up to the damage, which reading the directory reports.
   (void)FatReadChain(Volume, FirstCluster == 0 ? Volume->RootCluster : FirstCluster,
-               kFatMaxDirEntries * kFatEntrySize / Volume->ClusterSize + 1, Chain);
+                     kFatMaxDirEntries * kFatEntrySize / Volume->ClusterSize + 1, Chain);
   return static_cast<UINT64>(Chain.size()) * Volume->ClusterSize;  // what could be read of it
 }
 
