@@ -84,14 +84,17 @@ BOOLEAN DebugCodeOn();
 
 // The entry check of a library routine: a broken precondition is reported with the text of its
 // expression (after macro expansion); when the report returns (a debugger let it go) the routine
-// gives back Result and leaves its outputs alone.  The expression is tested first, so a passing
-// check costs no call into the debug channel.  A check that only reports is ASSERT_EXPANDED.
-#define CHECK_OR_RETURN(Expression, Result) \
-  do {                                      \
-    if (!(Expression)) {                    \
-      ASSERT_EXPANDED(Expression);          \
-      return (Result);                      \
-    }                                       \
+// gives back Result and leaves its outputs alone.  The expression is evaluated once, first, so a
+// passing check costs no call into the debug channel and a check that walks a list or a string
+// reports what it finds only once.  A check that only reports is ASSERT_EXPANDED.
+#define CHECK_OR_RETURN(Expression, Result)                                 \
+  do {                                                                      \
+    if (!(Expression)) {                                                    \
+      if (DebugAssertsOn()) {                                               \
+        ReportAssertion(__FILE__, __LINE__, _ASSERT_STRINGIZE(Expression)); \
+      }                                                                     \
+      return (Result);                                                      \
+    }                                                                       \
   } while (FALSE)
 
 #define DEBUG_CODE_BEGIN() do { if (DebugCodeOn()) {

@@ -1,5 +1,7 @@
 // Intrusive circular doubly linked lists.  Every operation checks the list it touches
-// first; the check walks the whole list, so it runs only while assertions are on.
+// first; the check walks the whole list, so it runs only while assertions are on.  After a
+// report the readers go on with a list they can still read; an operation that would write
+// through a broken list, or read through no list at all, returns without doing so.
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>
@@ -37,7 +39,7 @@ LIST_LINK *InitListHead(LIST_LINK *ListHead) {
 }
 
 LIST_LINK *AppendListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
-  ASSERT (InternalBaseLibIsListValid (ListHead));
+  CHECK_OR_RETURN(InternalBaseLibIsListValid (ListHead), ListHead);
   Entry->ForwardLink = ListHead;
   Entry->BackLink = ListHead->BackLink;
   Entry->BackLink->ForwardLink = Entry;
@@ -46,7 +48,7 @@ LIST_LINK *AppendListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
 }
 
 LIST_LINK *PrependListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
-  ASSERT (InternalBaseLibIsListValid (ListHead));
+  CHECK_OR_RETURN(InternalBaseLibIsListValid (ListHead), ListHead);
   Entry->ForwardLink = ListHead->ForwardLink;
   Entry->BackLink = ListHead;
   Entry->ForwardLink->BackLink = Entry;
@@ -56,6 +58,9 @@ LIST_LINK *PrependListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
 
 LIST_LINK *GetFirstNode(const LIST_LINK *List) {
   ASSERT (InternalBaseLibIsListValid (List));
+  if (List == nullptr) {
+    return nullptr;
+  }
   return List->ForwardLink;
 }
 
@@ -69,8 +74,12 @@ LIST_LINK *GetNodeBefore(const LIST_LINK *List, const LIST_LINK *Node) {
   return Node->BackLink;
 }
 
+// No list at all has nothing in it, so that a loop that empties a list ends.
 BOOLEAN IsListEmpty(const LIST_LINK *ListHead) {
   ASSERT (InternalBaseLibIsListValid (ListHead));
+  if (ListHead == nullptr) {
+    return TRUE;
+  }
   return (BOOLEAN)(ListHead->ForwardLink == ListHead);
 }
 
@@ -81,6 +90,9 @@ BOOLEAN IsListHead(const LIST_LINK *List, const LIST_LINK *Node) {
 
 BOOLEAN IsLastNode(const LIST_LINK *List, const LIST_LINK *Node) {
   ASSERT (InternalBaseLibIsListValid (List));
+  if (List == nullptr) {
+    return FALSE;
+  }
   return (BOOLEAN)(Node != List && List->BackLink == Node);
 }
 
@@ -93,7 +105,7 @@ LIST_LINK *UnlinkListEntry(LIST_LINK *Entry) {
 }
 
 LIST_LINK *ExchangeListNodes(LIST_LINK *FirstEntry, LIST_LINK *SecondEntry) {
-  ASSERT (InternalBaseLibIsListValid (FirstEntry));
+  CHECK_OR_RETURN(InternalBaseLibIsListValid (FirstEntry), SecondEntry);
   if (FirstEntry == SecondEntry) {
     return SecondEntry;
   }

@@ -14,7 +14,12 @@ UINTN StrLen(const CHAR16 *String) {
   return Length;
 }
 
-UINTN StrSize(const CHAR16 *String) { return (StrLen(String) + 1) * sizeof(CHAR16); }
+// No string has no size (StrLen has reported it): the "StrSize (...) != 0" checks of the
+// routines below stop there.
+UINTN StrSize(const CHAR16 *String) {
+  const UINTN Length = StrLen(String);
+  return String == nullptr ? 0 : (Length + 1) * sizeof(CHAR16);
+}
 
 UINTN StrnLenS(const CHAR16 *String, UINTN MaxSize) {
   ASSERT(((UINTN) String & 0x00000001) == 0);
@@ -39,7 +44,10 @@ UINTN AsciiStrLength(const CHAR8 *String) {
   return Length;
 }
 
-UINTN AsciiStrSize(const CHAR8 *String) { return AsciiStrLength(String) + 1; }
+UINTN AsciiStrSize(const CHAR8 *String) {
+  const UINTN Length = AsciiStrLength(String);
+  return String == nullptr ? 0 : Length + 1;
+}
 
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
   if (String == NULL || MaxSize == 0) {
@@ -54,8 +62,8 @@ UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
 
 INTN StrCompare(const CHAR16 *FirstString, const CHAR16 *SecondString) {
   // The size checks run the length assertions over both strings.
-  ASSERT(StrSize (FirstString) != 0);
-  ASSERT(StrSize (SecondString) != 0);
+  CHECK_OR_RETURN(StrSize (FirstString) != 0, 0);
+  CHECK_OR_RETURN(StrSize (SecondString) != 0, 0);
 
   while (*FirstString != 0 && *FirstString == *SecondString) {
     FirstString++;
@@ -68,8 +76,8 @@ INTN StrnCompare(const CHAR16 *FirstString, const CHAR16 *SecondString, UINTN Le
   if (Length == 0) {
     return 0;
   }
-  ASSERT(StrSize (FirstString) != 0);
-  ASSERT(StrSize (SecondString) != 0);
+  CHECK_OR_RETURN(StrSize (FirstString) != 0, 0);
+  CHECK_OR_RETURN(StrSize (SecondString) != 0, 0);
   ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength);
 
   while (*FirstString != 0 && *FirstString == *SecondString && Length > 1) {
@@ -84,8 +92,8 @@ INTN AsciiStrnCompare(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN
   if (Length == 0) {
     return 0;
   }
-  ASSERT(AsciiStrSize (FirstString));
-  ASSERT(AsciiStrSize (SecondString));
+  CHECK_OR_RETURN(AsciiStrSize (FirstString), 0);
+  CHECK_OR_RETURN(AsciiStrSize (SecondString), 0);
   ASSERT(Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
 
   // CHAR8 may be signed; differences are taken between bytes.
@@ -102,8 +110,8 @@ INTN AsciiStrnCompare(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN
 static UINT8 AsciiToUpper(UINT8 Char) { return (Char >= 'a' && Char <= 'z') ? (UINT8)(Char - 'a' + 'A') : Char; }
 
 INTN AsciiStrCompareNoCase(const CHAR8 *FirstString, const CHAR8 *SecondString) {
-  ASSERT(AsciiStrSize (FirstString));
-  ASSERT(AsciiStrSize (SecondString));
+  CHECK_OR_RETURN(AsciiStrSize (FirstString), 0);
+  CHECK_OR_RETURN(AsciiStrSize (SecondString), 0);
 
   const UINT8 *First = (const UINT8 *)FirstString;
   const UINT8 *Second = (const UINT8 *)SecondString;
@@ -115,8 +123,8 @@ INTN AsciiStrCompareNoCase(const CHAR8 *FirstString, const CHAR8 *SecondString) 
 }
 
 CHAR16 *StrStr(const CHAR16 *String, const CHAR16 *SearchString) {
-  ASSERT(StrSize (String) != 0);
-  ASSERT(StrSize (SearchString) != 0);
+  CHECK_OR_RETURN(StrSize (String) != 0, nullptr);
+  CHECK_OR_RETURN(StrSize (SearchString) != 0, nullptr);
 
   if (*SearchString == 0) {
     return (CHAR16 *)String;

@@ -8,9 +8,9 @@ INTN CompareMem(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN L
   if (Length == 0 || DestinationBuffer == SourceBuffer) {
     return 0;
   }
-  ASSERT_EXPANDED(DestinationBuffer != NULL_POINTER);
-  ASSERT_EXPANDED(SourceBuffer != NULL_POINTER);
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer));
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer));
+  CHECK_OR_RETURN(DestinationBuffer != NULL_POINTER, 0);
+  CHECK_OR_RETURN(SourceBuffer != NULL_POINTER, 0);
+  CHECK_OR_RETURN((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer), 0);
+  CHECK_OR_RETURN((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer), 0);
   return VectorCompare(DestinationBuffer, SourceBuffer, Length);
 }

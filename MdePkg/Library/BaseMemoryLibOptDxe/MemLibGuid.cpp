@@ -16,8 +16,8 @@ const GUID_WORD *Words(const GUID *Guid) {
 }  // namespace
 
 GUID *AssignGuid(GUID *DestinationGuid, const GUID *SourceGuid) {
-  ASSERT_EXPANDED(DestinationGuid != NULL_POINTER);
-  ASSERT_EXPANDED(SourceGuid != NULL_POINTER);
+  CHECK_OR_RETURN(DestinationGuid != NULL_POINTER, DestinationGuid);
+  CHECK_OR_RETURN(SourceGuid != NULL_POINTER, DestinationGuid);
   const UINT64 Low = Words(SourceGuid)[0];
   const UINT64 High = Words(SourceGuid)[1];
   GUID_WORD *To = reinterpret_cast<GUID_WORD *>(DestinationGuid);
@@ -37,7 +37,7 @@ BOOLEAN GuidWordsEqual(const GUID *Guid, const GUID *OtherGuid) {
 }
 
 BOOLEAN IsSameGuid(const GUID *Guid1, const GUID *Guid2) {
-  ASSERT_EXPANDED(Guid1 != NULL_POINTER);
-  ASSERT_EXPANDED(Guid2 != NULL_POINTER);
+  CHECK_OR_RETURN(Guid1 != NULL_POINTER, FALSE);
+  CHECK_OR_RETURN(Guid2 != NULL_POINTER, FALSE);
   return GuidWordsEqual(Guid1, Guid2);
 }

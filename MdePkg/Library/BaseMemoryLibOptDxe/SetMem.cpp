@@ -8,7 +8,7 @@ VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
   if (Length == 0) {
     return Buffer;
   }
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer));
+  CHECK_OR_RETURN((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer), Buffer);
   return VectorFill8(Buffer, Length, Value);
 }
 
@@ -20,8 +20,9 @@ VOID *SetMemValues(VOID *Buffer, UINTN Length, VALUE Value) {
   if (Length == 0) {
     return Buffer;
   }
-  ASSERT_EXPANDED(Buffer != NULL_POINTER);
-  ASSERT((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer));
+  CHECK_OR_RETURN(Buffer != NULL_POINTER, Buffer);
+  CHECK_OR_RETURN((Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer), Buffer);
+  // A misaligned or ragged fill harms nothing beyond the buffer: it reports and goes on.
   ASSERT((((UINTN)Buffer) & (sizeof (Value) - 1)) == 0);
   ASSERT((Length & (sizeof (Value) - 1)) == 0);
   return Fill(Buffer, Length / sizeof (Value), Value);

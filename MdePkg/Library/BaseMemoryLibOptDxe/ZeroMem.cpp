@@ -8,7 +8,7 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length) {
   if (Length == 0) {
     return Buffer;
   }
-  ASSERT_EXPANDED(Buffer != NULL_POINTER);
-  ASSERT(Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1));
+  CHECK_OR_RETURN(Buffer != NULL_POINTER, Buffer);
+  CHECK_OR_RETURN(Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1), Buffer);
   return VectorZero(Buffer, Length);
 }

@@ -18,8 +18,9 @@ UINTN FormatAsciiStr(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *Format
 
 // BufferSize is in bytes.
 UINTN FormatWideStrVa(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, VA_LIST Marker) {
+  // The output is written a byte at a time, but the format is read a character at a time.
   ASSERT_EXPANDED((((UINTN) (StartOfBuffer)) & 0x01) == 0);
-  ASSERT_EXPANDED((((UINTN) (FormatString)) & 0x01) == 0);
+  CHECK_OR_RETURN((((UINTN) (FormatString)) & 0x01) == 0, 0);
   return FormatIntoBuffer(reinterpret_cast<CHAR8 *>(StartOfBuffer), BufferSize / sizeof(CHAR16),
                           FORMAT_UNICODE | OUTPUT_UNICODE, reinterpret_cast<const CHAR8 *>(FormatString), Marker);
 }
@@ -33,7 +34,7 @@ UINTN FormatWideStr(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *Forma
 }
 
 UINTN CountWideFormatChars(const CHAR16 *FormatString, VA_LIST Marker) {
-  ASSERT_EXPANDED((((UINTN) (FormatString)) & 0x01) == 0);
+  CHECK_OR_RETURN((((UINTN) (FormatString)) & 0x01) == 0, 0);
   return FormatIntoBuffer(nullptr, 0, COUNT_ONLY_NO_PRINT | FORMAT_UNICODE | OUTPUT_UNICODE,
                           reinterpret_cast<const CHAR8 *>(FormatString), Marker);
 }

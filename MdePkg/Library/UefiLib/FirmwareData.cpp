@@ -2,6 +2,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PoolBuffer.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -35,20 +36,18 @@ EFI_STATUS ReadVariableAllocated(const CHAR16 *Name, const EFI_GUID *Guid, VOID 
   if (DataSize > MAX_UINTN - kVariableTerminatorSize) {
     return EFI_OUT_OF_RESOURCES;
   }
-  VOID *Buffer = AllocateZeroedBuffer(DataSize + kVariableTerminatorSize);
-  if (Buffer == nullptr) {
+  POOL_BUFFER<VOID> Buffer(AllocateZeroedBuffer(DataSize + kVariableTerminatorSize));
+  if (Buffer.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   // Offered only DataSize bytes, the firmware cannot overwrite the terminator.
-  Status = gRT->GetVariable(Name, Guid, nullptr, &DataSize, Buffer);
-  if (EFI_ERROR(Status)) {
-    FreeBuffer(Buffer);
-    return Status;
-  }
-  *Value = Buffer;
+  Status = gRT->GetVariable(Name, Guid, nullptr, &DataSize, Buffer.Get());
+  // Also on failure: a variable that grew between the two calls says here how large it is now.
   if (Size != nullptr) {
     *Size = DataSize;
   }
+  RETURN_IF_ERROR(Status);
+  *Value = Buffer.Release();
   return Status;
 }
 

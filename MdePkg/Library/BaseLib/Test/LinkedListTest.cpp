@@ -116,6 +116,51 @@ TEST_F(LinkedListTest, BrokenChainIsDetected) {
                                                              "InternalBaseLibIsListValid (List)"}));
 }
 
+// With a debugger letting the reports go, no list reads as empty, and nothing is linked into
+// or exchanged through a list that does not check: each report comes once.
+TEST_F(LinkedListTest, ReleasedChecksDoNoHarm) {
+  const std::string NullList = "List != ((void *) 0)";
+  {
+    ScopedAssertCapture Capture;
+    EXPECT_EQ(GetFirstNode(nullptr), nullptr);
+    EXPECT_TRUE(IsListEmpty(nullptr));
+    EXPECT_FALSE(IsLastNode(nullptr, &Nodes[0]));
+    EXPECT_EQ(Capture.Expressions(),
+              (std::vector<std::string>{NullList, "InternalBaseLibIsListValid (List)", NullList,
+                                        "InternalBaseLibIsListValid (ListHead)", NullList,
+                                        "InternalBaseLibIsListValid (List)"}));
+  }
+  LIST_LINK Loose = {nullptr, nullptr};
+  const LIST_LINK Entry = {&Nodes[4], &Nodes[5]};
+  Nodes[0] = Entry;
+  {
+    ScopedAssertCapture Capture;
+    EXPECT_EQ(AppendListEntry(&Loose, &Nodes[0]), &Loose);
+    EXPECT_EQ(PrependListEntry(&Loose, &Nodes[0]), &Loose);
+    EXPECT_EQ(ExchangeListNodes(&Loose, &Nodes[0]), &Nodes[0]);
+    EXPECT_EQ(Capture.Expressions(),
+              (std::vector<std::string>{"List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
+                                        "InternalBaseLibIsListValid (ListHead)",
+                                        "List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
+                                        "InternalBaseLibIsListValid (ListHead)",
+                                        "List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
+                                        "InternalBaseLibIsListValid (FirstEntry)"}));
+  }
+  EXPECT_EQ(Loose.ForwardLink, nullptr);
+  EXPECT_EQ(Loose.BackLink, nullptr);
+  EXPECT_EQ(Nodes[0].ForwardLink, Entry.ForwardLink);
+  EXPECT_EQ(Nodes[0].BackLink, Entry.BackLink);
+
+  // A chain that does not come back is left as it is.
+  AppendAll(2);
+  Nodes[1].ForwardLink = &Nodes[1];
+  ScopedAssertCapture Capture;
+  AppendListEntry(&Head, &Nodes[2]);
+  EXPECT_EQ(Head.BackLink, &Nodes[1]);
+  EXPECT_EQ(Nodes[1].ForwardLink, &Nodes[1]);
+  EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{"InternalBaseLibIsListValid (ListHead)"});
+}
+
 // The walk back to the head must take fewer than 1,000,000 steps.
 TEST(LinkedListLimitTest, LongestValidList) {
   for (const UINTN Others : {999998u, 999999u}) {

@@ -2,6 +2,7 @@
 #include <Library/BaseLib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,10 @@ TEST(StringLength, NullStringsAreReported) {
   ScopedAssertCapture Capture;
   EXPECT_EQ(StrLen(nullptr), 0u);
   EXPECT_EQ(AsciiStrLength(nullptr), 0u);
-  EXPECT_EQ(Capture.Expressions(), (Reports{"String != ((void *) 0)", "String != ((void *) 0)"}));
+  // No string has no size, not the size of an empty one.
+  EXPECT_EQ(StrSize(nullptr), 0u);
+  EXPECT_EQ(AsciiStrSize(nullptr), 0u);
+  EXPECT_EQ(Capture.Expressions(), Reports(4, "String != ((void *) 0)"));
 }
 
 TEST(StringLength, BoundedLengthsReadNoFurtherThanMaxSize) {
@@ -120,6 +124,38 @@ TEST(StringCompare, LengthAboveTheMaximumIsReported) {
   EXPECT_EQ(AsciiStrnCompare("b", "a", 1000001), 1);
   EXPECT_EQ(Capture.Expressions(), (Reports{"Length <= _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength",
                                             "Length <= _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"}));
+}
+
+// With a debugger letting the reports go, a missing string gives the neutral result instead of
+// a read through NULL: the length check reports it, then the routine's own size check.
+TEST(StringCompare, NullStringsGiveTheNeutralResult) {
+  const std::string Null = "String != ((void *) 0)";
+  const struct {
+    const char *Name;
+    std::function<INTN()> Call;
+    Reports Expected;
+  } Cases[] = {
+    {"StrCompare first", [] { return StrCompare(nullptr, u"a"); }, {Null, "StrSize (FirstString) != 0"}},
+    {"StrCompare second", [] { return StrCompare(u"a", nullptr); }, {Null, "StrSize (SecondString) != 0"}},
+    {"StrnCompare first", [] { return StrnCompare(nullptr, u"a", 1); }, {Null, "StrSize (FirstString) != 0"}},
+    {"StrnCompare second", [] { return StrnCompare(u"a", nullptr, 1); }, {Null, "StrSize (SecondString) != 0"}},
+    {"AsciiStrnCompare first", [] { return AsciiStrnCompare(nullptr, "a", 1); }, {Null, "AsciiStrSize (FirstString)"}},
+    {"AsciiStrnCompare second", [] { return AsciiStrnCompare("a", nullptr, 1); }, {Null, "AsciiStrSize (SecondString)"}},
+    {"AsciiStrCompareNoCase first", [] { return AsciiStrCompareNoCase(nullptr, "a"); },
+     {Null, "AsciiStrSize (FirstString)"}},
+    {"AsciiStrCompareNoCase second", [] { return AsciiStrCompareNoCase("a", nullptr); },
+     {Null, "AsciiStrSize (SecondString)"}},
+    {"StrStr string", [] { return static_cast<INTN>(StrStr(nullptr, u"a") != nullptr); },
+     {Null, "StrSize (String) != 0"}},
+    {"StrStr search string", [] { return static_cast<INTN>(StrStr(u"a", nullptr) != nullptr); },
+     {Null, "StrSize (SearchString) != 0"}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ScopedAssertCapture Capture;
+    EXPECT_EQ(Case.Call(), 0);
+    EXPECT_EQ(Capture.Expressions(), Case.Expected);
+  }
 }
 
 TEST(StringSearch, FindsTheFirstOccurrence) {

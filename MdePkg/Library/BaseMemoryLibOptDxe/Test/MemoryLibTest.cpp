@@ -224,48 +224,82 @@ std::string Literally(const std::string &Text) {
 
 VOID *NearTop(UINTN Below) { return reinterpret_cast<VOID *>(MAX_ADDRESS - Below); }
 
+UINT8 mCheckedBuffer[16];
+GUID mCheckedGuid;
+
+// Entry checks whose failure would touch memory the routine must not, each with the result a
+// routine gives when the report returns (a debugger let it go).
 struct StopCase {
   const char *Name;
-  std::function<void()> Call;
+  std::function<UINTN()> Call;
   const char *Expression;  // the first check that fails
+  UINTN Neutral;
 };
 
-// Each of these would touch memory it must not, so the assertion has to stop the image.
-TEST(MemoryAssertionDeathTest, ChecksStopBeforeTheBodyRuns) {
-  static UINT8 Buffer[16];
-  static GUID Guid;
-  const StopCase Cases[] = {
-      {"CopyMem destination wraps", [] { CopyMem(NearTop(7), Buffer, 9); },
-       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"},
-      {"CopyMem source wraps", [] { CopyMem(Buffer, NearTop(7), 9); },
-       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"},
-      {"SetMem wraps", [] { SetMem(NearTop(7), 9, 1); },
-       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer)"},
-      {"SetMem16 NULL", [] { SetMem16(NULL, 2, 1); }, "Buffer != ((void *) 0)"},
-      {"SetMem32 NULL", [] { SetMem32(NULL, 4, 1); }, "Buffer != ((void *) 0)"},
-      {"SetMem64 NULL", [] { SetMem64(NULL, 8, 1); }, "Buffer != ((void *) 0)"},
-      {"SetMem64 wraps", [] { SetMem64(NearTop(7), 16, 1); },
-       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer)"},
-      {"ZeroMem NULL", [] { ZeroMem(NULL, 1); }, "Buffer != ((void *) 0)"},
-      {"ZeroMem wraps", [] { ZeroMem(NearTop(7), 9); },
-       "Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"},
-      {"CompareMem NULL destination", [] { CompareMem(NULL, Buffer, 1); },
-       "DestinationBuffer != ((void *) 0)"},
-      {"CompareMem NULL source", [] { CompareMem(Buffer, NULL, 1); }, "SourceBuffer != ((void *) 0)"},
-      {"CompareMem destination wraps", [] { CompareMem(NearTop(7), Buffer, 9); },
-       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)"},
-      {"CompareMem source wraps", [] { CompareMem(Buffer, NearTop(7), 9); },
-       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)"},
-      {"AssignGuid NULL destination", [] { AssignGuid(NULL, &Guid); }, "DestinationGuid != ((void *) 0)"},
-      {"AssignGuid NULL source", [] { AssignGuid(&Guid, NULL); }, "SourceGuid != ((void *) 0)"},
-      {"IsSameGuid NULL first", [] { IsSameGuid(NULL, &Guid); }, "Guid1 != ((void *) 0)"},
-      {"IsSameGuid NULL second", [] { IsSameGuid(&Guid, NULL); }, "Guid2 != ((void *) 0)"},
+UINTN Value(const VOID *Pointer) { return reinterpret_cast<UINTN>(Pointer); }
+
+const std::vector<StopCase> &StopCases() {
+  UINT8 *const Buffer = mCheckedBuffer;
+  GUID *const Guid = &mCheckedGuid;
+  static const std::vector<StopCase> Cases = {
+      {"CopyMem destination wraps", [=] { return Value(CopyMem(NearTop(7), Buffer, 9)); },
+       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)", Value(NearTop(7))},
+      {"CopyMem source wraps", [=] { return Value(CopyMem(Buffer, NearTop(7), 9)); },
+       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)", Value(Buffer)},
+      {"SetMem wraps", [] { return Value(SetMem(NearTop(7), 9, 1)); },
+       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer)", Value(NearTop(7))},
+      {"SetMem16 NULL", [] { return Value(SetMem16(NULL, 2, 1)); }, "Buffer != ((void *) 0)", 0},
+      {"SetMem32 NULL", [] { return Value(SetMem32(NULL, 4, 1)); }, "Buffer != ((void *) 0)", 0},
+      {"SetMem64 NULL", [] { return Value(SetMem64(NULL, 8, 1)); }, "Buffer != ((void *) 0)", 0},
+      {"SetMem64 wraps", [] { return Value(SetMem64(NearTop(7), 16, 1)); },
+       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer)", Value(NearTop(7))},
+      {"ZeroMem NULL", [] { return Value(ZeroMem(NULL, 1)); }, "Buffer != ((void *) 0)", 0},
+      {"ZeroMem wraps", [] { return Value(ZeroMem(NearTop(7), 9)); },
+       "Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)", Value(NearTop(7))},
+      {"CompareMem NULL destination", [=] { return static_cast<UINTN>(CompareMem(NULL, Buffer, 1)); },
+       "DestinationBuffer != ((void *) 0)", 0},
+      {"CompareMem NULL source", [=] { return static_cast<UINTN>(CompareMem(Buffer, NULL, 1)); },
+       "SourceBuffer != ((void *) 0)", 0},
+      {"CompareMem destination wraps", [=] { return static_cast<UINTN>(CompareMem(NearTop(7), Buffer, 9)); },
+       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)", 0},
+      {"CompareMem source wraps", [=] { return static_cast<UINTN>(CompareMem(Buffer, NearTop(7), 9)); },
+       "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)", 0},
+      {"AssignGuid NULL destination", [=] { return Value(AssignGuid(NULL, Guid)); },
+       "DestinationGuid != ((void *) 0)", 0},
+      {"AssignGuid NULL source", [=] { return Value(AssignGuid(Guid, NULL)); }, "SourceGuid != ((void *) 0)",
+       Value(Guid)},
+      {"IsSameGuid NULL first", [=] { return static_cast<UINTN>(IsSameGuid(NULL, Guid)); },
+       "Guid1 != ((void *) 0)", FALSE},
+      {"IsSameGuid NULL second", [=] { return static_cast<UINTN>(IsSameGuid(Guid, NULL)); },
+       "Guid2 != ((void *) 0)", FALSE},
   };
-  for (const StopCase &Case : Cases) {
+  return Cases;
+}
+
+// Without a debugger the assertion stops the image before the body runs.
+TEST(MemoryAssertionDeathTest, ChecksStopBeforeTheBodyRuns) {
+  for (const StopCase &Case : StopCases()) {
     SCOPED_TRACE(Case.Name);
     EXPECT_EXIT(Case.Call(), testing::ExitedWithCode(kHostAssertionExitCode),
                 "ASSERT \\[MemoryLibTest\\] .*\\([0-9]+\\): " + Literally(Case.Expression) + "\r?\n");
   }
+}
+
+// With one, the routine reports once and returns its neutral result without touching memory
+// (a wrapped or NULL access would end the test run).
+TEST(MemoryAssertionTest, ReleasedChecksReturnWithoutTouchingMemory) {
+  std::memset(mCheckedBuffer, 0x5A, sizeof(mCheckedBuffer));
+  std::memset(&mCheckedGuid, 0xA5, sizeof(mCheckedGuid));
+  for (const StopCase &Case : StopCases()) {
+    SCOPED_TRACE(Case.Name);
+    ScopedAssertCapture Capture;
+    EXPECT_EQ(Case.Call(), Case.Neutral);
+    EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{Case.Expression});
+  }
+  EXPECT_EQ(std::vector<UINT8>(mCheckedBuffer, mCheckedBuffer + sizeof(mCheckedBuffer)),
+            std::vector<UINT8>(sizeof(mCheckedBuffer), 0x5A));
+  const UINT8 *Guid = reinterpret_cast<const UINT8 *>(&mCheckedGuid);
+  EXPECT_EQ(std::vector<UINT8>(Guid, Guid + sizeof(GUID)), std::vector<UINT8>(sizeof(GUID), 0xA5));
 }
 
 // With a debugger attached the misaligned and ragged fills report and then go on, filling

@@ -476,6 +476,18 @@ TEST(PrintEngineDeathTest, MisalignedWideFormatStops) {
               "\\(\\(\\(UINTN\\) \\(FormatString\\)\\) & 0x01\\) == 0");
 }
 
+// With a debugger letting the report go, nothing is read through the misaligned format.
+TEST(PrintEngine, MisalignedWideFormatIsReportedAndNotRead) {
+  alignas(2) static CHAR16 Format[4] = {u'a', u'b', 0, 0};
+  const CHAR16 *Misaligned = reinterpret_cast<const CHAR16 *>(reinterpret_cast<const CHAR8 *>(Format) + 1);
+  CHAR16 Buffer[4] = {u'x', u'x', u'x', u'x'};
+  ScopedAssertCapture Capture;
+  EXPECT_EQ(FormatWideStr(Buffer, sizeof(Buffer), Misaligned), 0u);
+  EXPECT_EQ(CountWide(Misaligned), 0u);
+  EXPECT_EQ(Capture.Expressions(), std::vector<std::string>(2, "(((UINTN) (FormatString)) & 0x01) == 0"));
+  EXPECT_EQ(std::u16string(Buffer, 4), u"xxxx");
+}
+
 struct EntryCase {
   const char *Name;
   CHAR8 *Buffer;

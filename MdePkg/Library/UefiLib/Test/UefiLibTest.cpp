@@ -110,6 +110,32 @@ TEST_F(UefiLibTest, ReadVariableAllocatedTerminatesWhatItReturns) {
   FreeBuffer(Value);
 }
 
+// A writer that makes the variable longer between the size query and the read.
+EFI_GET_VARIABLE mPlatformGetVariable;
+EFI_STATUS EFIAPI GrowBeforeTheRead(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                                    VOID *Data) {
+  if (Data != nullptr) {
+    const UINT8 Longer[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(gRT->SetVariable(Name, Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Longer), Longer), EFI_SUCCESS);
+  }
+  return mPlatformGetVariable(Name, Guid, Attributes, DataSize, Data);
+}
+
+TEST_F(UefiLibTest, ReadVariableAllocatedWhenTheReadFails) {
+  const UINT8 Short[2] = {1, 2};
+  ASSERT_EQ(gRT->SetVariable(u"Grows", &kVendorGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Short), Short),
+            EFI_SUCCESS);
+  mPlatformGetVariable = gRT->GetVariable;
+  gRT->GetVariable = GrowBeforeTheRead;
+  VOID *Value = reinterpret_cast<VOID *>(0x1234);
+  UINTN Size = 0;
+  const EFI_STATUS Status = ReadVariableAllocated(u"Grows", &kVendorGuid, &Value, &Size);
+  gRT->GetVariable = mPlatformGetVariable;
+  EXPECT_EQ(Status, EFI_BUFFER_TOO_SMALL) << "the second read's status";
+  EXPECT_EQ(Value, nullptr);
+  EXPECT_EQ(Size, 6u) << "the size the second read reported";
+}
+
 TEST_F(UefiLibTest, FindSystemConfigurationTable) {
   static UINT8 Table[16];
   ASSERT_EQ(gBS->InstallConfigurationTable(&kVendorGuid, Table), EFI_SUCCESS);
