@@ -58,6 +58,42 @@ EFI_STATUS DeleteFileViaTable(SHELL_FILE_HANDLE *FileHandle);
 EFI_STATUS GetFileSizeViaTable(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);
 EFI_STATUS RewindFileViaTable(SHELL_FILE_HANDLE FileHandle);
 
+// ---- Files -------------------------------------------------------------------------------
+
+// Opens (or with EFI_FILE_MODE_CREATE creates) a file by name.  A new file gets Attributes
+// and its parent directory is made when missing; an existing file keeps its attributes.
+EFI_STATUS OpenFileWithAttributes(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
+                                  UINT64 Attributes);
+EFI_STATUS MakeDirectory(const CHAR16 *DirectoryName, SHELL_FILE_HANDLE *FileHandle);
+// Deletes the file of exactly that name when there is one (no wildcards).
+VOID DeleteFileIfPresent(const CHAR16 *FileName);
+// The files a pattern (quotes removed) stands for, appended to *ListHead (a head record is
+// allocated when it is NULL).  EFI_NOT_FOUND and a NULL list when nothing matches.
+EFI_STATUS OpenFilesByWildcard(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead);
+// Closes and frees every entry and the head; *ListHead becomes NULL.
+EFI_STATUS FreeFileInfoList(EFI_SHELL_FILE_INFO **ListHead);
+// A new copy of Original without its double quotes.
+EFI_STATUS CopyWithoutQuotes(const CHAR16 *Original, CHAR16 **Copy);
+EFI_STATUS CheckFileExists(const CHAR16 *Name);
+// EFI_SUCCESS for a file, EFI_NOT_FOUND for a directory, else the open's error.
+EFI_STATUS IsRegularFile(const CHAR16 *Name);
+// EFI_SUCCESS for a directory or a mapped name ("fs0:", "fs0:\"), EFI_NOT_FOUND for a file,
+// else the open's error.
+EFI_STATUS IsDirectoryPath(const CHAR16 *DirName);
+// The full name of a file found as given, under the current directory or along the path
+// variable; a new string, NULL when none is found.
+CHAR16 *LocateFileOnPath(const CHAR16 *FileName);
+// The same, then with ".NSH" and ".EFI" appended.
+CHAR16 *LocateFileOnPathWithExtensions(const CHAR16 *FileName);
+// Reads one line (UCS-2 after a byte-order mark at the start of the file, else 8-bit) into
+// Buffer of *Size bytes, without its line end.  EFI_END_OF_FILE at the end;
+// EFI_BUFFER_TOO_SMALL with the size needed (the position back at the line's start unless
+// Truncate, which keeps what fitted).
+EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buffer, UINTN *Size, BOOLEAN Truncate,
+                                   BOOLEAN *Ascii);
+// The next line in a new buffer; NULL at the end of the file and on errors.
+CHAR16 *ReadLineAllocated(SHELL_FILE_HANDLE Handle, BOOLEAN *Ascii);
+
 // ---- Command-line parameters ---------------------------------------------------------------
 
 enum PARAM_KIND : UINT32 {

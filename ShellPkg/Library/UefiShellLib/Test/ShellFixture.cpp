@@ -204,8 +204,14 @@ const CHAR16 *EFIAPI ShellGetCurDir(const CHAR16 *Mapping) {
   return mState->CurrentDirectory.c_str();
 }
 
+// blk0: is a mapping of the same device that no name under it opens (a raw block device).
 const EFI_DEVICE_PATH_PROTOCOL *EFIAPI ShellGetDevicePathFromMap(const CHAR16 *Mapping) {
-  return (SameNoCase(Mapping, u"fs0:") || SameNoCase(Mapping, u"fs0")) ? mState->VolumePath : nullptr;
+  for (const CHAR16 *Known : {u"fs0:", u"fs0", u"blk0:", u"blk0"}) {
+    if (SameNoCase(Mapping, Known)) {
+      return mState->VolumePath;
+    }
+  }
+  return nullptr;
 }
 
 EFI_STATUS EFIAPI ShellOpenFileByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode) {
