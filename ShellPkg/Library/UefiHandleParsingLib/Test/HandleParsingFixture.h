@@ -78,6 +78,8 @@ class HandleParsingTest : public testing::Test {
     return Copy;
   }
 
+  static std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
+
   EFI_HII_CONFIG_ROUTING_PROTOCOL mRouting = {};  // located, never called
   EFI_SYSTEM_TABLE *St = nullptr;
   EFI_BOOT_SERVICES *Bs = nullptr;

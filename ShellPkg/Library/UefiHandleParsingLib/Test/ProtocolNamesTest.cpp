@@ -44,8 +44,6 @@ std::string GuidText(const EFI_GUID &Guid) {
   return Text;
 }
 
-std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
-
 class ProtocolNamesTest : public HandleParsingTest {
  protected:
   std::string NameOf(const EFI_GUID &Guid) { return Narrow(Take(GetProtocolNameForGuid(&Guid, nullptr))); }
