@@ -73,6 +73,7 @@ struct ARENA {
   std::map<UINT64, POOL_BLOCK> Blocks;      // address -> live pool block
   UINTN MapKey = 1;
   UINT64 Sequence = 0;
+  UINT64 PoolAllocationsLeft = MAX_UINT64;  // fault injection; MAX_UINT64: no limit
 };
 
 ARENA *mArena = nullptr;
@@ -439,7 +440,21 @@ EFI_STATUS PlatformAllocatePoolFor(const void *Caller, EFI_MEMORY_TYPE PoolType,
   if (Buffer == nullptr || !IsAllocatableType(PoolType)) {
     return EFI_INVALID_PARAMETER;
   }
-  return AllocatePoolBlock(Caller, PoolType, Size, Buffer);
+  UINT64 &Left = mArena->PoolAllocationsLeft;
+  if (Left == 0) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const EFI_STATUS Status = AllocatePoolBlock(Caller, PoolType, Size, Buffer);
+  if (!EFI_ERROR(Status) && Left != MAX_UINT64) {
+    Left--;
+  }
+  return Status;
+}
+
+void PlatformFailPoolAfter(UINT64 Allocations) {
+  if (mArena != nullptr) {
+    mArena->PoolAllocationsLeft = Allocations;
+  }
 }
 
 EFI_STATUS EFIAPI CoreFreePool(VOID *Buffer) {

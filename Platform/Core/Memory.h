@@ -23,6 +23,11 @@ EFI_STATUS EFIAPI CoreFreePool(VOID *Buffer);
 // service so the buffer is charged to the image that called it.
 EFI_STATUS PlatformAllocatePoolFor(const void *Caller, EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 
+// Fault injection: pool runs out.  Once Allocations more pool allocations have succeeded,
+// every later one answers EFI_OUT_OF_RESOURCES (pages are not affected); MAX_UINT64 lifts
+// it.  Every boot starts without it.
+void PlatformFailPoolAfter(UINT64 Allocations);
+
 // Base and size of the arena (fixed while the platform is up).
 inline constexpr EFI_PHYSICAL_ADDRESS kPlatformMemoryBase = 0x40000000;
 // Descriptor stride of GetMemoryMap: larger than the record, as on real firmware, so a

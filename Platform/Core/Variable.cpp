@@ -57,6 +57,7 @@ struct STORE {
   VARIABLE_LIST Variables;      // in creation order
   std::unordered_map<std::u16string, VARIABLE_LIST::iterator> Index;  // by KeyOf
   UINTN Used[2] = {};           // record bytes of the non-volatile [0] and volatile [1] ones
+  bool Full = false;            // fault injection: no write finds room
   std::string Problem;
 };
 
@@ -474,7 +475,7 @@ EFI_STATUS Write(VARIABLE_LIST::iterator Existing, VARIABLE Written) {
   const UINT32 Attributes = Written.Attributes;
   const UINTN Needed = RecordBytes(Written);
   const UINTN Used = UsedBytes(IsVolatile(Attributes)) - (Exists ? RecordBytes(*Existing) : 0);
-  if (Needed > mStore->Size || Used > mStore->Size - Needed) {
+  if (mStore->Full || Needed > mStore->Size || Used > mStore->Size - Needed) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (!Exists) {
@@ -576,6 +577,12 @@ void PlatformVariableShutdown() {
 void PlatformVariablePersist() {
   if (mStore != nullptr) {
     WriteStore();
+  }
+}
+
+void PlatformSetVariableStoreFull(bool Full) {
+  if (mStore != nullptr) {
+    mStore->Full = Full;
   }
 }
 
@@ -693,7 +700,7 @@ EFI_STATUS EFIAPI CoreQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariab
   }
   const UINTN Used = UsedBytes(IsVolatile(Attributes));
   *MaximumVariableStorageSize = mStore->Size;
-  *RemainingVariableStorageSize = mStore->Size - std::min(Used, mStore->Size);
+  *RemainingVariableStorageSize = mStore->Full ? 0 : mStore->Size - std::min(Used, mStore->Size);
   // The largest name and data one variable may have together.
   *MaximumVariableSize = mStore->Size - sizeof(RECORD_HEADER);
   return EFI_SUCCESS;

@@ -29,6 +29,11 @@ const std::string &PlatformVariableStoreProblem();
 // Sets the language variables at boot (PlatformLang/Lang if absent; the code lists always).
 void PlatformSetDefaultVariables();
 
+// Fault injection: a full store.  While set, every SetVariable that stores data answers
+// EFI_OUT_OF_RESOURCES and changes nothing (deletes still work), and QueryVariableInfo
+// reports no room left.  Every boot starts with it clear.
+void PlatformSetVariableStoreFull(bool Full);
+
 // The store file's layout (little-endian), for tests and tools that make stores:
 // PLATFORM_VARIABLE_STORE_HEADER, then RecordsSize bytes of records, each
 // PLATFORM_VARIABLE_RECORD, NameSize bytes of UTF-16 name (null-terminated), DataSize bytes of

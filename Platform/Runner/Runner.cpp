@@ -37,6 +37,7 @@
 #include "Platform/Core/Reset.h"
 #include "Platform/Core/SystemTable.h"
 #include "Platform/Core/Utf8.h"
+#include "Platform/Core/Variable.h"
 #include "Platform/DevicePath/DevicePathProtocols.h"
 #include "Platform/Hii/Hii.h"
 #include "Platform/Host/DebugUart.h"
@@ -74,6 +75,8 @@ struct RUNNER_OPTIONS {
   std::string SerialLog;
   bool Reboot = false;
   std::vector<COLLATION_INSTALLER> Collations = {PlatformInstallCollation};
+  bool VariableStoreFull = false;          // fault injection
+  UINT64 PoolAllocations = MAX_UINT64;     // fault injection: the application's allowance
 };
 
 const char kUsage[] =
@@ -97,9 +100,18 @@ const char kUsage[] =
   "  --serial-log FILE   append the debug serial port's output here\n"
   "  --collation LIST    Unicode collations to install, in this order: en, fr, or both as en,fr\n"
   "                      or fr,en (default en)\n"
-  "  --reboot            boot again after a cold or warm reset (default: end the run)\n";
+  "  --reboot            boot again after a cold or warm reset (default: end the run)\n"
+  "fault injection:\n"
+  "  --vars-full         the variable store is full: SetVariable answers EFI_OUT_OF_RESOURCES\n"
+  "                      to every write (deletes still work)\n"
+  "  --pool-fail-after N the application's first N pool allocations succeed, every later one\n"
+  "                      answers EFI_OUT_OF_RESOURCES\n";
 
+// An unsigned number; strtoull would take "-5" as a huge one.
 bool ParseNumber(const char *Text, UINTN *Value) {
+  if (std::strchr(Text, '-') != nullptr) {
+    return false;
+  }
   char *End = nullptr;
   errno = 0;
   const unsigned long long Parsed = std::strtoull(Text, &End, 0);
@@ -147,6 +159,10 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
       Options->Reboot = true;
       continue;
     }
+    if (Option == "--vars-full") {
+      Options->VariableStoreFull = true;
+      continue;
+    }
     if (I + 1 >= Argc) {
       std::fprintf(stderr, "Runner: %s needs a value\n%s", Option.c_str(), kUsage);
       return false;
@@ -183,6 +199,8 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
       Options->Mode = Number;
     } else if (Option == "--clock" && (std::strcmp(Value, "virtual") == 0 || std::strcmp(Value, "real") == 0)) {
       Options->Clock = std::strcmp(Value, "virtual") == 0;
+    } else if (Option == "--pool-fail-after" && ParseNumber(Value, &Number)) {
+      Options->PoolAllocations = Number;
     } else if (Option == "--serial-log") {
       Options->SerialLog = Value;
     } else if (Option == "--collation" && ParseCollations(Value, &Options->Collations)) {
@@ -242,8 +260,10 @@ std::u16string CommandLine(const std::vector<std::string> &Arguments) {
   return Utf8ToUtf16(Line);
 }
 
-// Loads and starts an image; for an application its load options are Options.
-EFI_STATUS RunImage(const std::string &Path, const std::u16string *Options, bool *Loaded) {
+// Loads and starts an image; for an application its load options are Options.  While it
+// runs it may make PoolAllocations pool allocations (fault injection; MAX_UINT64: no limit).
+EFI_STATUS RunImage(const std::string &Path, const std::u16string *Options, bool *Loaded,
+                    UINT64 PoolAllocations = MAX_UINT64) {
   EFI_HANDLE Image = nullptr;
   *Loaded = false;
   EFI_STATUS Status = PlatformLoadImageFile(Path, &Image);
@@ -265,7 +285,9 @@ EFI_STATUS RunImage(const std::string &Path, const std::u16string *Options, bool
   }
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
+  PlatformFailPoolAfter(PoolAllocations);
   Status = CoreStartImage(Image, &ExitDataSize, &ExitData);
+  PlatformFailPoolAfter(MAX_UINT64);
   if (ExitData != nullptr) {
     const UINTN Length = PlatformStrnLen(ExitData, ExitDataSize / sizeof(CHAR16));
     std::fprintf(stderr, "Runner: %s exit data: %s\n", Path.c_str(), Utf16ToUtf8(ExitData, Length).c_str());
@@ -322,6 +344,7 @@ int Boot(const RUNNER_OPTIONS &Options) {
     return kExitRunnerFailed;
   }
   PlatformSetInputExhaustedCheck(PlatformConsoleInputExhausted);
+  PlatformSetVariableStoreFull(Options.VariableStoreFull);
   for (COLLATION_INSTALLER Install : Options.Collations) {
     EFI_HANDLE Handle = nullptr;
     Install(&Handle);
@@ -348,7 +371,7 @@ int Boot(const RUNNER_OPTIONS &Options) {
   // As a boot manager does before it starts a boot option (UEFI 2.10, 3.1.2).
   CoreSetWatchdogTimer(kBootWatchdogSeconds, 0, 0, nullptr);
   bool Loaded = false;
-  Status = RunImage(Options.Application, &Arguments, &Loaded);
+  Status = RunImage(Options.Application, &Arguments, &Loaded, Options.PoolAllocations);
   if (!Loaded) {
     return kExitRunnerFailed;
   }

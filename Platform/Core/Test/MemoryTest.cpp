@@ -122,6 +122,34 @@ TEST_F(MemoryTest, AllocationArgumentsAreChecked) {
             EFI_OUT_OF_RESOURCES);
 }
 
+// The pool exhaustion switch: N more allocations succeed, then every one fails until it is
+// lifted; frees, failed calls and pages do not count, and a boot starts without it.
+TEST_F(MemoryTest, PoolRunsOutAfterTheAllocationsAllowed) {
+  PlatformFailPoolAfter(2);
+  VOID *First = nullptr;
+  VOID *Second = nullptr;
+  VOID *Refused = nullptr;
+  EFI_PHYSICAL_ADDRESS Page = 0;
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &First), EFI_SUCCESS);
+  ASSERT_EQ(Bs->FreePool(First), EFI_SUCCESS);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &Second), EFI_SUCCESS);
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &Refused), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Bs->AllocatePool(EfiLoaderData, 1, &Refused), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Refused, nullptr);
+  ASSERT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &Page), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePages(Page, 1), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePool(Second), EFI_SUCCESS);
+  PlatformFailPoolAfter(MAX_UINT64);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &First), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePool(First), EFI_SUCCESS);
+  PlatformFailPoolAfter(0);
+  PlatformShutdown();
+  Boot();
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &First), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePool(First), EFI_SUCCESS);
+}
+
 TEST_F(MemoryTest, PagesByAnyMaxAndExactAddress) {
   EFI_PHYSICAL_ADDRESS Any = 0;
   ASSERT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 3, &Any), EFI_SUCCESS);

@@ -251,6 +251,31 @@ TEST_F(VariableTest, TheStoreHasALimitAndQueryVariableInfoTellsIt) {
   EXPECT_EQ(Rt->QueryVariableInfo(NV | BS, nullptr, &Remaining, &Largest), EFI_INVALID_PARAMETER);
 }
 
+// The full-store switch: writes find no room and change nothing; deletes still work.
+TEST_F(VariableTest, AFullStoreRefusesWritesAndKeepsWhatItHolds) {
+  BootWithStore();
+  ASSERT_EQ(Set(u"Old", NV | BS, "old"), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Gone", BS, "g"), EFI_SUCCESS);
+  PlatformSetVariableStoreFull(true);
+  EXPECT_EQ(Set(u"Old", NV | BS, "new"), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Set(u"Old", NV | BS | EFI_VARIABLE_APPEND_WRITE, "+"), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Set(u"Fresh", BS, "f"), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Get(u"Old"), "old");
+  EXPECT_EQ(Get(u"Fresh"), "<14>");
+  EXPECT_EQ(Set(u"Gone", BS, ""), EFI_SUCCESS);
+  UINT64 Maximum = 0;
+  UINT64 Remaining = 1;
+  UINT64 Largest = 0;
+  ASSERT_EQ(Rt->QueryVariableInfo(NV | BS, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
+  EXPECT_EQ(Remaining, 0u);
+  PlatformSetVariableStoreFull(false);
+  EXPECT_EQ(Set(u"Old", NV | BS, "new"), EFI_SUCCESS);
+  PlatformSetVariableStoreFull(true);
+  BootWithStore();
+  EXPECT_EQ(Get(u"Old"), "new");
+  EXPECT_EQ(Set(u"Fresh", BS, "f"), EFI_SUCCESS);  // a boot starts with room again
+}
+
 // ---- Language defaults --------------------------------------------------------------------
 
 TEST_F(VariableTest, LanguageVariablesAreSetAtBoot) {

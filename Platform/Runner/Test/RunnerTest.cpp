@@ -130,8 +130,22 @@ TEST_F(RunnerTest, ImagesThatCannotBeLoadedAreReported) {
   EXPECT_THAT(Folder.Stderr, HasSubstr("cannot load " + Directory + ": EFI_LOAD_ERROR"));
 }
 
+// The fault-injection options reach the application: a full store refuses its write, and
+// pool runs out after the allocations allowed.
+TEST_F(RunnerTest, FaultInjectionOptions) {
+  const RUN Full = Run("--vars-full", "count 0");
+  EXPECT_EQ(Full.ExitCode, 9) << Full.Stderr;  // EFI_OUT_OF_RESOURCES
+  EXPECT_EQ(Run("", "count 0").ExitCode, 0);
+  const std::string Disk = "--disk " + Directory + " ";
+  EXPECT_EQ(Run(Disk + "--pool-fail-after 0", "volumes").ExitCode, 9);
+  const RUN Allowed = Run(Disk + "--pool-fail-after 1", "volumes");
+  EXPECT_EQ(Allowed.ExitCode, 0) << Allowed.Stderr;
+  EXPECT_EQ(Allowed.Transcript, "volumes=1\n");
+}
+
 TEST_F(RunnerTest, BadCommandLinesAreRefused) {
   EXPECT_EQ(Run("--vars-size nonsense", "status 0").ExitCode, 125);
+  EXPECT_EQ(Run("--pool-fail-after -5", "status 0").ExitCode, 125);
   // A folder is no store: it is neither taken nor moved.
   const RUN Folder = Run("--vars " + Directory, "status 0");
   EXPECT_EQ(Folder.ExitCode, 125);
