@@ -183,6 +183,18 @@ void DeleteReplacedVolatiles(LIST_LINK *Current, LIST_LINK *List, EFI_STATUS *Fi
   }
 }
 
+// A variable that changes attributes must be deleted before it is written again; a store
+// that plainly has no room for the new value is found out before the old one goes.
+[[nodiscard]] EFI_STATUS CheckRoom(const CHAR16 *Name, const CHAR16 *Value, UINT32 Attributes) {
+  UINT64 MaximumStorage = 0;
+  UINT64 Remaining = 0;
+  UINT64 MaximumVariable = 0;
+  if (EFI_ERROR(gRT->QueryVariableInfo(Attributes, &MaximumStorage, &Remaining, &MaximumVariable))) {
+    return EFI_SUCCESS;  // a store that cannot tell: the write itself will show
+  }
+  return Remaining < StoredSize(Value) + StrSize(Name) ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS EnvIsVolatile(const CHAR16 *Name, BOOLEAN *Volatile) {
@@ -345,6 +357,7 @@ EFI_STATUS SetEnvInternal(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volat
   POOL_BUFFER<CHAR16> Old(OldValue);
   const bool Moves = Old.Get() != nullptr && OldAttributes != Attributes;
   if (Moves) {
+    RETURN_IF_ERROR(CheckRoom(Name, Value, Attributes));
     RETURN_IF_ERROR(DeleteShellVariable(Name));
   }
   EFI_STATUS Status = WriteShellVariable(Name, Attributes, Value);

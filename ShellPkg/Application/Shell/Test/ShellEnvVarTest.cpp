@@ -53,8 +53,10 @@ class ShellEnvVarTest : public ShellCoreTest {
     }
     return Result;
   }
-  // Fills the store of the given kind with foreign variables until not one more byte fits.
-  static void FillStore(UINT32 Attributes) {
+  // Fills the store of the given kind with foreign variables until not one more byte fits;
+  // their names.
+  static std::vector<std::u16string> FillStore(UINT32 Attributes) {
+    std::vector<std::u16string> Names;
     UINTN Count = 0;
     for (UINTN Size : {4096u, 256u, 16u, 2u}) {
       std::vector<UINT8> Data(Size, 0x5A);
@@ -62,12 +64,14 @@ class ShellEnvVarTest : public ShellCoreTest {
         const std::string Ascii = "Filler" + std::to_string(Attributes) + "-" + std::to_string(Count++);
         const std::u16string Name(Ascii.begin(), Ascii.end());
         const EFI_STATUS Status = gRT->SetVariable(Name.c_str(), &kForeignGuid, Attributes, Size, Data.data());
-        if (Status == EFI_OUT_OF_RESOURCES) {
+        if (Status != EFI_SUCCESS) {
+          EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
           break;
         }
-        ASSERT_EQ(Status, EFI_SUCCESS);
+        Names.push_back(Name);
       }
     }
+    return Names;
   }
 };
 
@@ -142,7 +146,7 @@ TEST_F(ShellEnvVarTest, SetKeepsStoreAndListInStep) {
 TEST_F(ShellEnvVarTest, AFullStoreLosesNothing) {
   ASSERT_EQ(SetEnvInternal(u"path", u"fs0:\\", TRUE), EFI_SUCCESS);
   ASSERT_EQ(SetEnvInternal(u"keep", u"old", FALSE), EFI_SUCCESS);
-  FillStore(kVolatile);
+  const std::vector<std::u16string> Fillers = FillStore(kVolatile);
   FillStore(kNonVolatile);
   const std::u16string Longer(300, u'x');
 
@@ -151,9 +155,17 @@ TEST_F(ShellEnvVarTest, AFullStoreLosesNothing) {
   EXPECT_EQ(Stored(u"path"), (ENTRY{u"fs0:\\", kVolatile}));
   EXPECT_EQ(Listed(u"path"), (ENTRY{u"fs0:\\", kVolatile}));
 
-  // Attribute change: the old variable has to go first, and comes back when the new one
-  // does not fit.
+  // Attribute change: the old variable has to go first.  A store with plainly no room is
+  // found out before; one that has room for the text but not for its record takes the old
+  // value back.
   EXPECT_EQ(SetEnvInternal(u"keep", Longer.c_str(), TRUE), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Stored(u"keep"), (ENTRY{u"old", kNonVolatile}));
+  EXPECT_EQ(Listed(u"keep"), (ENTRY{u"old", kNonVolatile}));
+  ASSERT_EQ(gRT->SetVariable(Fillers.back().c_str(), &kForeignGuid, 0, 0, nullptr), EFI_SUCCESS);
+  UINT64 Maximum = 0, Remaining = 0, Largest = 0;
+  ASSERT_EQ(gRT->QueryVariableInfo(kVolatile, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
+  const std::u16string JustTheText((Remaining - sizeof(u"keep")) / 2, u'j');
+  EXPECT_EQ(SetEnvInternal(u"keep", JustTheText.c_str(), TRUE), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Stored(u"keep"), (ENTRY{u"old", kNonVolatile}));
   EXPECT_EQ(Listed(u"keep"), (ENTRY{u"old", kNonVolatile}));
 
