@@ -18,6 +18,9 @@ FILE_FUNCTION_TABLE mFileFunctionTable = {};
 
 namespace {
 
+// Whether gShellProtocol was opened on the image handle rather than found by a search.
+bool mShellOpenedOnImage = false;
+
 // The file-handle routines take EFI_FILE_PROTOCOL pointers, which is what the library's
 // handles are without a shell protocol.
 EFI_FILE_PROTOCOL *AsFile(SHELL_FILE_HANDLE FileHandle) { return static_cast<EFI_FILE_PROTOCOL *>(FileHandle); }
@@ -89,10 +92,13 @@ void BindOlderShell(EFI_HANDLE ImageHandle) {
   mEfiShellInterface = static_cast<EFI_SHELL_INTERFACE *>(Interface);
 }
 
-// Closes Guid on Handle and forgets the pointer when that worked.
+// Closes what the library opened and forgets it.  A refused close changes nothing: the
+// firmware drops the library's open when the protocol is reinstalled, and the pointer then
+// names the old interface, so it is forgotten all the same.
 template <typename TYPE> void CloseAndForget(EFI_HANDLE Handle, const EFI_GUID *Guid, EFI_HANDLE ImageHandle,
                                              TYPE **Pointer) {
-  if (*Pointer != nullptr && !EFI_ERROR(gBS->CloseProtocol(Handle, Guid, ImageHandle, nullptr))) {
+  if (*Pointer != nullptr) {
+    (void)gBS->CloseProtocol(Handle, Guid, ImageHandle, nullptr);
     *Pointer = nullptr;
   }
 }
@@ -102,8 +108,8 @@ template <typename TYPE> void CloseAndForget(EFI_HANDLE Handle, const EFI_GUID *
 EFI_STATUS BindShellLibrary(EFI_HANDLE ImageHandle) {
   if (gShellProtocol == nullptr) {
     VOID *Interface = nullptr;
-    if (EFI_ERROR(OpenOnHandle(ImageHandle, &gEfiShellProtocolGuid, ImageHandle, &Interface)) &&
-        EFI_ERROR(gBS->LocateProtocol(&gEfiShellProtocolGuid, nullptr, &Interface))) {
+    mShellOpenedOnImage = !EFI_ERROR(OpenOnHandle(ImageHandle, &gEfiShellProtocolGuid, ImageHandle, &Interface));
+    if (!mShellOpenedOnImage && EFI_ERROR(gBS->LocateProtocol(&gEfiShellProtocolGuid, nullptr, &Interface))) {
       Interface = nullptr;
     }
     gShellProtocol = static_cast<EFI_SHELL_PROTOCOL *>(Interface);
@@ -131,15 +137,14 @@ EFI_STATUS BindShellLibrary(EFI_HANDLE ImageHandle) {
 }
 
 EFI_STATUS ReleaseShellLibrary(EFI_HANDLE ImageHandle) {
-  if (mEfiShellEnvironment2 != nullptr) {
-    const EFI_HANDLE Handle = mLegacyEnvironmentHandle != nullptr ? mLegacyEnvironmentHandle : ImageHandle;
-    CloseAndForget(Handle, &gEfiShellEnvironment2Guid, ImageHandle, &mEfiShellEnvironment2);
-    if (mEfiShellEnvironment2 == nullptr) {
-      mLegacyEnvironmentHandle = nullptr;
-    }
-  }
+  const EFI_HANDLE EnvironmentHandle = mLegacyEnvironmentHandle != nullptr ? mLegacyEnvironmentHandle : ImageHandle;
+  CloseAndForget(EnvironmentHandle, &gEfiShellEnvironment2Guid, ImageHandle, &mEfiShellEnvironment2);
+  mLegacyEnvironmentHandle = nullptr;
   CloseAndForget(ImageHandle, &gEfiShellInterfaceGuid, ImageHandle, &mEfiShellInterface);
-  CloseAndForget(ImageHandle, &gEfiShellProtocolGuid, ImageHandle, &gShellProtocol);
+  if (mShellOpenedOnImage) {
+    CloseAndForget(ImageHandle, &gEfiShellProtocolGuid, ImageHandle, &gShellProtocol);
+    mShellOpenedOnImage = false;
+  }
   CloseAndForget(ImageHandle, &gEfiShellParametersProtocolGuid, ImageHandle, &gShellParameters);
   return EFI_SUCCESS;
 }

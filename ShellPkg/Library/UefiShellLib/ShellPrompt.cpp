@@ -60,7 +60,11 @@ EFI_STATUS ReadOneKey(EFI_INPUT_KEY *Key) {
   return gST->ConIn->ReadKeyStroke(gST->ConIn, Key);
 }
 
+// A key without a character (an arrow, a function key) has nothing to echo.
 void Echo(PROMPT_ECHO Echo, CHAR16 Char) {
+  if (Char == 0) {
+    return;
+  }
   if (Echo == PROMPT_ECHO::All || (Echo == PROMPT_ECHO::Printable && Char >= 0x20 && Char <= 0x7F)) {
     (void)PrintFormatAt(-1, -1, u"%c", Char);  // an echo that fails changes no answer
   }
