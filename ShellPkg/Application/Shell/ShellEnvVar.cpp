@@ -79,20 +79,44 @@ VOID FreeNode(ENV_NODE *Node) {
   FreeBuffer(Node);
 }
 
-// Appends a node holding copies of Name and of ValueSize bytes of Value (made terminated).
-[[nodiscard]] EFI_STATUS AppendNode(LIST_LINK *List, const CHAR16 *Name, UINTN NameLength, const VOID *Value,
-                                    UINTN ValueSize, UINT32 Attributes) {
+// A node not yet on a list, holding copies of NameLength characters of Name and of ValueSize
+// bytes of Value (made terminated); NULL when the pool is exhausted.
+ENV_NODE *NewNode(const CHAR16 *Name, UINTN NameLength, const VOID *Value, UINTN ValueSize, UINT32 Attributes) {
   POOL_BUFFER<ENV_NODE> Node(AllocateZeroedBuffer(sizeof(ENV_NODE)));
   POOL_BUFFER<CHAR16> Key(CopyAsText(Name, NameLength * sizeof(CHAR16)));
   POOL_BUFFER<CHAR16> Text(CopyAsText(Value, ValueSize));
   if (Node.Get() == nullptr || Key.Get() == nullptr || Text.Get() == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+    return nullptr;
   }
   Node.Get()->Key = Key.Release();
   Node.Get()->Value = Text.Release();
   Node.Get()->Attributes = Attributes;
-  AppendListEntry(List, &Node.Release()->Link);
+  return Node.Release();
+}
+
+[[nodiscard]] EFI_STATUS AppendNode(LIST_LINK *List, const CHAR16 *Name, UINTN NameLength, const VOID *Value,
+                                    UINTN ValueSize, UINT32 Attributes) {
+  ENV_NODE *Node = NewNode(Name, NameLength, Value, ValueSize, Attributes);
+  if (Node == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  AppendListEntry(List, &Node->Link);
   return EFI_SUCCESS;
+}
+
+// Puts a node made by NewNode on the shell's list: its value replaces that of a listed node
+// of the same name, else it is appended.  Allocates nothing, so it cannot fail.
+void CommitNode(ENV_NODE *Node) {
+  ENV_NODE *Listed = FindNode(&gShellEnvList, Node->Key);
+  if (Listed == nullptr) {
+    AppendListEntry(&gShellEnvList, &Node->Link);
+    return;
+  }
+  CHAR16 *OldValue = Listed->Value;
+  Listed->Value = Node->Value;
+  Listed->Attributes = Node->Attributes;
+  Node->Value = OldValue;
+  FreeNode(Node);
 }
 
 // Reads the variable Name into *Buffer (grown as needed, *Capacity bytes plus a terminator)
@@ -216,17 +240,11 @@ EFI_STATUS PutEnvInList(const CHAR16 *Name, const CHAR16 *Value, UINTN ValueSize
   if (Name == nullptr || Value == nullptr || ValueSize == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  ENV_NODE *Node = FindNode(&gShellEnvList, Name);
+  ENV_NODE *Node = NewNode(Name, StrLen(Name), Value, ValueSize, Attributes);
   if (Node == nullptr) {
-    return AppendNode(&gShellEnvList, Name, StrLen(Name), Value, ValueSize, Attributes);
-  }
-  CHAR16 *Copy = CopyAsText(Value, ValueSize);
-  if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  FreeBuffer(Node->Value);
-  Node->Value = Copy;
-  Node->Attributes = Attributes;
+  CommitNode(Node);
   return EFI_SUCCESS;
 }
 
@@ -346,8 +364,14 @@ EFI_STATUS SetEnvInternal(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volat
     return Status;
   }
 
-  // The old value is kept until the new one is in: overwritten in place when the attributes
-  // stay, else deleted, and written back when the store refuses the new value.
+  // The list entry is made first, so that a value the store took is always listed.  The old
+  // value is kept until the new one is in: overwritten in place when the attributes stay,
+  // else deleted, and written back when the store refuses the new value.
+  ENV_NODE *Prepared = NewNode(Name, StrLen(Name), Value, StrSize(Value), Attributes);
+  if (Prepared == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  SCOPE_GUARD FreePrepared([Prepared] { FreeNode(Prepared); });
   CHAR16 *OldValue = nullptr;
   UINT32 OldAttributes = 0;
   const EFI_STATUS ReadStatus = ReadShellVariable(Name, &OldValue, &OldAttributes);
@@ -360,7 +384,7 @@ EFI_STATUS SetEnvInternal(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volat
     RETURN_IF_ERROR(CheckRoom(Name, Value, Attributes));
     RETURN_IF_ERROR(DeleteShellVariable(Name));
   }
-  EFI_STATUS Status = WriteShellVariable(Name, Attributes, Value);
+  const EFI_STATUS Status = WriteShellVariable(Name, Attributes, Value);
   if (EFI_ERROR(Status)) {
     if (Moves && EFI_ERROR(WriteShellVariable(Name, OldAttributes, Old.Get()))) {
       DEBUG((DEBUG_ERROR, "Shell environment: %s lost, the store took neither value\n", Name));
@@ -368,11 +392,7 @@ EFI_STATUS SetEnvInternal(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volat
     }
     return Status;
   }
-  Status = PutEnvInList(Name, Value, StrSize(Value), Attributes);
-  if (EFI_ERROR(Status)) {
-    // The store holds the new value; a stale entry must not hide it (lookups fall back to
-    // the store for names the list lacks).
-    (void)DropEnvFromList(Name);
-  }
-  return Status;
+  FreePrepared.Cancel();
+  CommitNode(Prepared);
+  return EFI_SUCCESS;
 }

@@ -12,6 +12,8 @@
 
 #include "ConsoleLogger.h"
 #include "Platform/Console/Console.h"
+#include "Platform/Core/Memory.h"
+#include "Platform/Core/PlatformLib.h"
 #include "Platform/Hii/Hii.h"
 #include "ShellCoreFixture.h"
 #include "ShellStrings.h"
@@ -28,6 +30,13 @@ const std::string kQuitPrompt = "Press ENTER to continue or 'Q' break:";
 EFI_STATUS EFIAPI WriteToConsole(SHELL_FILE_HANDLE File, UINTN *Size, VOID *Buffer) {
   const std::u16string Text(static_cast<const CHAR16 *>(Buffer), *Size / sizeof(CHAR16));
   return gST->ConOut->OutputString(gST->ConOut, Text.c_str());
+}
+
+// The system table's CRC32 matches its contents (with the CRC field taken as zero).
+bool TableCrcIsGood(const EFI_SYSTEM_TABLE *St) {
+  std::vector<UINT8> Copy(reinterpret_cast<const UINT8 *>(St), reinterpret_cast<const UINT8 *>(St) + St->Hdr.HeaderSize);
+  reinterpret_cast<EFI_TABLE_HEADER *>(Copy.data())->CRC32 = 0;
+  return PlatformCrc32(Copy.data(), Copy.size()) == St->Hdr.CRC32;
 }
 
 std::u16string Utf16(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
@@ -63,9 +72,12 @@ class ConsoleLoggerTest : public ShellCoreTest, public testing::WithParamInterfa
     Logger = ShellInfoObject.ConsoleInfo;
   }
   void TearDown() override {
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Real = Logger->RealConOut;
-    EXPECT_EQ(ConsoleLoggerUninstall(Logger), EFI_SUCCESS);
-    EXPECT_EQ(St->ConOut, Real);
+    if (Logger != nullptr) {
+      EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Real = Logger->RealConOut;
+      EXPECT_EQ(ConsoleLoggerUninstall(Logger), EFI_SUCCESS);
+      EXPECT_EQ(St->ConOut, Real);
+      EXPECT_TRUE(TableCrcIsGood(St));
+    }
     HiiUnregisterPackageList(ShellInfoObject.CoreHiiHandle);
     St->BootServices->CloseEvent(Shell.ExecutionBreak);
     gShellProtocol = nullptr;
@@ -253,16 +265,47 @@ TEST_P(ConsoleLoggerTest, CtrlSHoldsTheOutputUntilAnotherKey) {
   EXPECT_EQ(Print(u" on"), EFI_SUCCESS) << "no hold without the flag";
 }
 
-TEST_P(ConsoleLoggerTest, NoConsoleOutRefusesOutputAndLeavesTheScreen) {
+TEST_P(ConsoleLoggerTest, RefusedOutputLeavesTheScreen) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = St->ConOut;
   ASSERT_EQ(Print(u"before"), EFI_SUCCESS);
   const std::string Screen = PlatformConsoleScreenText();
+
   ShellInfoObject.ShellInitSettings.Bits.NoConsoleOut = 1;
   EXPECT_EQ(Print(u"text"), EFI_UNSUPPORTED);
   EXPECT_EQ(Out->ClearScreen(Out), EFI_UNSUPPORTED);
   EXPECT_EQ(Out->SetCursorPosition(Out, 1, 1), EFI_UNSUPPORTED);
-  EXPECT_EQ(PlatformConsoleScreenText(), Screen);
   ShellInfoObject.ShellInitSettings.Bits.NoConsoleOut = 0;
+
+  // Paged output needs a copy of the text to cut.
+  ShellInfoObject.PageBreakEnabled = TRUE;
+  PlatformFailPoolAfter(0);
+  EXPECT_EQ(Print(u"text\r\n"), EFI_OUT_OF_RESOURCES);
+  PlatformFailPoolAfter(MAX_UINT64);
+  EXPECT_EQ(PlatformConsoleScreenText(), Screen);
+}
+
+TEST_P(ConsoleLoggerTest, InstallingWithoutMemoryLeavesTheConsoleAsItWas) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Real = Logger->RealConOut;
+  ASSERT_EQ(ConsoleLoggerUninstall(Logger), EFI_SUCCESS);
+  Logger = nullptr;
+  const UINTN Pool = PlatformOutstandingAllocations(nullptr).Allocations.size();
+  const UINT32 Crc = St->Hdr.CRC32;
+  for (UINT64 Allowed = 0; Logger == nullptr; Allowed++) {
+    PlatformFailPoolAfter(Allowed);
+    const EFI_STATUS Status = ConsoleLoggerInstall(3, &Logger);
+    PlatformFailPoolAfter(MAX_UINT64);
+    if (Status == EFI_SUCCESS) {
+      break;
+    }
+    ASSERT_EQ(Status, EFI_OUT_OF_RESOURCES) << Allowed;
+    EXPECT_EQ(Logger, nullptr);
+    EXPECT_EQ(St->ConOut, Real);
+    EXPECT_EQ(St->Hdr.CRC32, Crc);
+    ASSERT_EQ(PlatformOutstandingAllocations(nullptr).Allocations.size(), Pool) << Allowed;
+  }
+  EXPECT_EQ(St->ConOut, &Logger->LoggerConOut);
+  EXPECT_EQ(St->ConsoleOutHandle, Image);
+  EXPECT_TRUE(TableCrcIsGood(St));
 }
 
 TEST_P(ConsoleLoggerTest, AResetOrAModeChangeStartsAnEmptyHistory) {

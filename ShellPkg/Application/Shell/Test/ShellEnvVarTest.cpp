@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Core/Variable.h"
 #include "ShellCoreFixture.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "ShellEnvVarTest";
@@ -146,21 +147,32 @@ TEST_F(ShellEnvVarTest, SetKeepsStoreAndListInStep) {
 TEST_F(ShellEnvVarTest, AFullStoreLosesNothing) {
   ASSERT_EQ(SetEnvInternal(u"path", u"fs0:\\", TRUE), EFI_SUCCESS);
   ASSERT_EQ(SetEnvInternal(u"keep", u"old", FALSE), EFI_SUCCESS);
+  ASSERT_EQ(SetEnvInternal(u"gone", u"soon", TRUE), EFI_SUCCESS);
+  PlatformSetVariableStoreFull(true);
+  const struct {
+    const CHAR16 *Name;
+    BOOLEAN Volatile;
+    std::optional<ENTRY> Kept;
+  } Cases[] = {
+    {u"path", TRUE, ENTRY{u"fs0:\\", kVolatile}},     // overwritten in place
+    {u"keep", TRUE, ENTRY{u"old", kNonVolatile}},     // an attribute change, refused before the delete
+    {u"new", TRUE, std::nullopt},                      // nothing listed for what the store refused
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(SetEnvInternal(Case.Name, u"refused", Case.Volatile), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Stored(Case.Name), Case.Kept);
+    EXPECT_EQ(Listed(Case.Name), Case.Kept);
+  }
+  EXPECT_EQ(SetEnvInternal(u"gone", nullptr, TRUE), EFI_SUCCESS) << "deleting still works";
+  EXPECT_EQ(Listed(u"gone"), std::nullopt);
+  PlatformSetVariableStoreFull(false);
+  EXPECT_EQ(SetEnvInternal(u"keep", u"new", TRUE), EFI_SUCCESS);
+  EXPECT_EQ(Listed(u"keep"), (ENTRY{u"new", kVolatile}));
+}
+
+TEST_F(ShellEnvVarTest, AStoreWithRoomForTheTextButNotItsRecordTakesTheOldValueBack) {
+  ASSERT_EQ(SetEnvInternal(u"keep", u"old", FALSE), EFI_SUCCESS);
   const std::vector<std::u16string> Fillers = FillStore(kVolatile);
-  FillStore(kNonVolatile);
-  const std::u16string Longer(300, u'x');
-
-  // Same attributes: the store refuses the larger value and keeps the old one.
-  EXPECT_EQ(SetEnvInternal(u"path", Longer.c_str(), TRUE), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Stored(u"path"), (ENTRY{u"fs0:\\", kVolatile}));
-  EXPECT_EQ(Listed(u"path"), (ENTRY{u"fs0:\\", kVolatile}));
-
-  // Attribute change: the old variable has to go first.  A store with plainly no room is
-  // found out before; one that has room for the text but not for its record takes the old
-  // value back.
-  EXPECT_EQ(SetEnvInternal(u"keep", Longer.c_str(), TRUE), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Stored(u"keep"), (ENTRY{u"old", kNonVolatile}));
-  EXPECT_EQ(Listed(u"keep"), (ENTRY{u"old", kNonVolatile}));
   ASSERT_EQ(gRT->SetVariable(Fillers.back().c_str(), &kForeignGuid, 0, 0, nullptr), EFI_SUCCESS);
   UINT64 Maximum = 0, Remaining = 0, Largest = 0;
   ASSERT_EQ(gRT->QueryVariableInfo(kVolatile, &Maximum, &Remaining, &Largest), EFI_SUCCESS);
@@ -168,14 +180,61 @@ TEST_F(ShellEnvVarTest, AFullStoreLosesNothing) {
   EXPECT_EQ(SetEnvInternal(u"keep", JustTheText.c_str(), TRUE), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Stored(u"keep"), (ENTRY{u"old", kNonVolatile}));
   EXPECT_EQ(Listed(u"keep"), (ENTRY{u"old", kNonVolatile}));
+}
 
-  // A new name: nothing listed for what the store refused.
-  EXPECT_EQ(SetEnvInternal(u"new", Longer.c_str(), TRUE), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Listed(u"new"), std::nullopt);
+TEST_F(ShellEnvVarTest, ExhaustedPoolLeavesStoreAndListInStep) {
+  Plant(u"home", u"fs0:\\home", kNonVolatile);
+  Plant(u"path", u"fs0:\\", kVolatile);
+  ASSERT_EQ(LoadAllEnv(&gShellEnvList), EFI_SUCCESS);
+  const UINTN Pool = PlatformOutstandingAllocations(nullptr).Allocations.size();
+  // Every operation is run with the pool running out after 0, 1, 2, ... allocations, until
+  // it has all it needs.  Each failure must be EFI_OUT_OF_RESOURCES and leave no pool taken.
+  auto Sweep = [&](const char *What, auto Operation, auto Check) {
+    for (UINT64 Allowed = 0;; Allowed++) {
+      PlatformFailPoolAfter(Allowed);
+      const EFI_STATUS Status = Operation();
+      PlatformFailPoolAfter(MAX_UINT64);
+      Check(Status);
+      if (Status == EFI_SUCCESS) {
+        return;
+      }
+      ASSERT_EQ(Status, EFI_OUT_OF_RESOURCES) << What << " after " << Allowed;
+      ASSERT_EQ(PlatformOutstandingAllocations(nullptr).Allocations.size(), Pool) << What << " after " << Allowed;
+    }
+  };
+  Sweep("set", [] { return SetEnvInternal(u"home", u"fs1:\\home", TRUE); }, [](EFI_STATUS Status) {
+    const ENTRY Expected = Status == EFI_SUCCESS ? ENTRY{u"fs1:\\home", kVolatile} : ENTRY{u"fs0:\\home", kNonVolatile};
+    EXPECT_EQ(Stored(u"home"), Expected);
+    EXPECT_EQ(Listed(u"home"), Expected);
+  });
+  Sweep("set back", [] { return SetEnvInternal(u"home", u"fs0:\\home", FALSE); }, [](EFI_STATUS) {});
 
-  // What fits in the space the old value held still goes in.
-  EXPECT_EQ(SetEnvInternal(u"path", u"fs1:", TRUE), EFI_SUCCESS);
-  EXPECT_EQ(Listed(u"path"), (ENTRY{u"fs1:", kVolatile}));
+  LIST_LINK List;
+  InitListHead(&List);
+  Sweep("load", [&] { return LoadAllEnv(&List); }, [&](EFI_STATUS Status) {
+    EXPECT_EQ(Names(&List).size(), Status == EFI_SUCCESS ? 2u : 0u);
+  });
+  FreeEnvList(&List);
+
+  // A child's environment under exhaustion: the non-volatile variable stays whatever fails.
+  LIST_LINK Saved;
+  InitListHead(&Saved);
+  ASSERT_EQ(LoadAllEnv(&Saved), EFI_SUCCESS);
+  FreeEnvList(&gShellEnvList);
+  const UINTN PoolWithSaved = PlatformOutstandingAllocations(nullptr).Allocations.size();
+  const CHAR16 *Child[] = {u"a=1", u"b=2", nullptr};
+  for (UINT64 Allowed = 0; Allowed < 40; Allowed++) {
+    PlatformFailPoolAfter(Allowed);
+    const EFI_STATUS Status = ReplaceAllEnvFromText(Child);
+    PlatformFailPoolAfter(MAX_UINT64);
+    EXPECT_TRUE(Status == EFI_SUCCESS || Status == EFI_OUT_OF_RESOURCES) << Allowed;
+    EXPECT_EQ(Stored(u"home"), (ENTRY{u"fs0:\\home", kNonVolatile})) << Allowed;
+    FreeEnvList(&gShellEnvList);
+    EXPECT_EQ(PlatformOutstandingAllocations(nullptr).Allocations.size(), PoolWithSaved) << Allowed;
+  }
+  ASSERT_EQ(ReplaceAllEnv(&Saved), EFI_SUCCESS);
+  EXPECT_EQ(Stored(u"path"), (ENTRY{u"fs0:\\", kVolatile}));
+  EXPECT_EQ(Stored(u"a"), std::nullopt);
 }
 
 TEST_F(ShellEnvVarTest, LoadAllEnvReadsOnlyShellVariablesAsTheyAre) {
