@@ -143,8 +143,9 @@ EFI_STATUS WriteToStdOut(const CHAR16 *String) {
 }
 
 EFI_STATUS PrintWithColourCodes(INT32 Column, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
-  POOL_BUFFER<CHAR16> Protected(AllocateZeroedBuffer(kPrintBufferSize));
-  POOL_BUFFER<CHAR16> Formatted(AllocateZeroedBuffer(kPrintBufferSize));
+  // Not zeroed: each is written, terminator included, before it is read.
+  POOL_BUFFER<CHAR16> Protected(AllocateBuffer(kPrintBufferSize));
+  POOL_BUFFER<CHAR16> Formatted(AllocateBuffer(kPrintBufferSize));
   if (Protected.Get() == nullptr || Formatted.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
