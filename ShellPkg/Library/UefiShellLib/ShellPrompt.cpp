@@ -54,7 +54,11 @@ PROMPT_ANSWER AnswerOf(const PROMPT_RULE &Rule, CHAR16 Char) {
   return Rule.OtherKey;
 }
 
-EFI_STATUS ReadOneKey(EFI_INPUT_KEY *Key) {
+// The next key, waited for; EFI_ABORTED instead when TestBreak finds a break pending.
+EFI_STATUS NextKey(bool TestBreak, EFI_INPUT_KEY *Key) {
+  if (TestBreak && IsBreakRequested()) {
+    return EFI_ABORTED;
+  }
   UINTN Index = 0;
   RETURN_IF_ERROR(gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index));
   return gST->ConIn->ReadKeyStroke(gST->ConIn, Key);
@@ -75,12 +79,8 @@ EFI_STATUS AskFreeText(CHAR16 **Response) {
   UINTN Size = 0;
   EFI_STATUS Status = EFI_SUCCESS;
   for (;;) {
-    if (IsBreakRequested()) {
-      Status = EFI_ABORTED;
-      break;
-    }
     EFI_INPUT_KEY Key = {};
-    Status = ReadOneKey(&Key);
+    Status = NextKey(true, &Key);
     if (EFI_ERROR(Status)) {
       break;
     }
@@ -125,12 +125,8 @@ EFI_STATUS AskUserResponse(PROMPT_KIND Kind, const CHAR16 *Prompt, VOID **Respon
   *Cell.Get() = AnswerNone;
   EFI_STATUS Status = EFI_SUCCESS;
   while (*Cell.Get() == AnswerNone) {
-    if (Rule.TestBreak && IsBreakRequested()) {
-      Status = EFI_ABORTED;
-      break;
-    }
     EFI_INPUT_KEY Key = {};
-    Status = ReadOneKey(&Key);
+    Status = NextKey(Rule.TestBreak, &Key);
     if (EFI_ERROR(Status)) {
       break;
     }
