@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -82,8 +83,11 @@ struct RUNNER_OPTIONS {
 const char kUsage[] =
   "usage: Runner [options] --app IMAGE [ARGUMENTS...]\n"
   "  --app IMAGE         the application to start; everything after it is its arguments\n"
-  "  --disk PATH         a host folder as a file-system volume, or a disk image (MBR, GPT or\n"
+  "  --disk [BUS:]PATH   a host folder as a file-system volume, or a disk image (MBR, GPT or\n"
   "                      a bare FAT volume; made as an empty 64 MiB FAT volume when missing)\n"
+  "                      on BUS: sata (the default), usb (a USB stick), iscsi (a LUN behind\n"
+  "                      the network controller) or cdrom (an ISO image with El Torito boot\n"
+  "                      images, never made); the n-th --disk sits at port n of its bus\n"
   "                      (repeatable, in order)\n"
   "  --driver IMAGE      load and start a driver before the application (repeatable, in order)\n"
   "  --vars FILE         file of the non-volatile variables (default: kept for this run only)\n"
@@ -307,21 +311,40 @@ void ConnectAll() {
   }
 }
 
+// The bus a --disk value names before its path ("usb:stick.img"); a value without one is a
+// SATA disk or a folder.  False for a name that is no bus.
+bool SplitDiskBus(const std::string &Value, bool *HasBus, STORAGE_BUS *Bus, std::string *Path) {
+  const size_t Colon = Value.find(':');
+  *HasBus = Colon != std::string::npos && Colon > 0 &&
+            std::all_of(Value.begin(), Value.begin() + Colon, [](char C) { return C >= 'a' && C <= 'z'; });
+  *Bus = STORAGE_BUS::Sata;
+  *Path = *HasBus ? Value.substr(Colon + 1) : Value;
+  return !*HasBus || StorageBusFromName(Value.substr(0, Colon).c_str(), Bus);
+}
+
 // A disk: a host folder as a volume, or an image file (created as an empty FAT volume when
-// missing) as a SATA disk whose partitions and file systems ConnectAll finds.
-EFI_STATUS AttachDisk(const std::string &Path, size_t Index) {
+// missing, except for a CD) on its bus, whose partitions and file systems ConnectAll finds.
+EFI_STATUS AttachDisk(const std::string &Value, size_t Index) {
+  bool HasBus;
+  STORAGE_DISK_OPTIONS Disk;
+  std::string Path;
+  if (!SplitDiskBus(Value, &HasBus, &Disk.Bus, &Path)) {
+    return EFI_INVALID_PARAMETER;
+  }
   struct stat Info {};
   if (stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) {
+    if (HasBus) {
+      return EFI_INVALID_PARAMETER;  // a folder is a volume of its own, on no bus
+    }
     HOSTFS_CONFIG Folder;
     Folder.Folder = Path;
     Folder.Index = Index;
     EFI_HANDLE Handle = nullptr;
     return PlatformMountHostFolder(Folder, &Handle);
   }
-  if (!StorageCreateDefaultFatImage(Path.c_str(), kNewDiskImageSize)) {
+  if (Disk.Bus != STORAGE_BUS::Cdrom && !StorageCreateDefaultFatImage(Path.c_str(), kNewDiskImageSize)) {
     return EFI_DEVICE_ERROR;
   }
-  STORAGE_DISK_OPTIONS Disk;
   Disk.Port = static_cast<UINT16>(Index);
   EFI_STATUS Status = EFI_SUCCESS;
   return StorageAttachDiskImage(Path.c_str(), Disk, &Status) == nullptr ? Status : EFI_SUCCESS;

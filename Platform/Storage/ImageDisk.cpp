@@ -108,57 +108,27 @@ std::vector<UINT8> EndNodeOnly() {
   return {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0};
 }
 
-template <typename NODE> NODE MakeNode(UINT8 Type, UINT8 SubType) {
-  NODE Node;
-  std::memset(&Node, 0, sizeof(Node));
-  Node.Header.Type = Type;
-  Node.Header.SubType = SubType;
-  Node.Header.Length[0] = static_cast<UINT8>(sizeof(NODE));
-  Node.Header.Length[1] = static_cast<UINT8>(sizeof(NODE) >> 8);
-  return Node;
-}
-
-// PciRoot(0x0)/Pci(0x1F,0x2)/Sata(Port,0xFFFF,0x0) for a fixed disk on the SATA controller,
-// PciRoot(0x0)/Pci(0x14,0x0)/USB(Port,0x0) for a removable one on the USB controller.
-std::vector<UINT8> BuildDevicePath(bool Removable, UINT16 Port) {
-  std::vector<UINT8> Path = EndNodeOnly();
-  auto Root = MakeNode<ACPI_HID_DEVICE_PATH>(ACPI_DEVICE_PATH, ACPI_DP);
-  Root.HID = EISA_PNP_ID(0x0A03);
-  Root.UID = 0;
-  DevicePathAppendNode(Path, &Root, sizeof(Root));
-  auto Pci = MakeNode<PCI_DEVICE_PATH>(HARDWARE_DEVICE_PATH, HW_PCI_DP);
-  if (Removable) {
-    Pci.Device = 0x14;
-    Pci.Function = 0x0;
-    DevicePathAppendNode(Path, &Pci, sizeof(Pci));
-    auto Usb = MakeNode<USB_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_USB_DP);
-    Usb.ParentPortNumber = static_cast<UINT8>(Port);
-    Usb.InterfaceNumber = 0;
-    DevicePathAppendNode(Path, &Usb, sizeof(Usb));
-    return Path;
-  }
-  Pci.Device = 0x1F;
-  Pci.Function = 0x2;
-  DevicePathAppendNode(Path, &Pci, sizeof(Pci));
-  auto Sata = MakeNode<SATA_DEVICE_PATH>(MESSAGING_DEVICE_PATH, MSG_SATA_DP);
-  Sata.HBAPortNumber = Port;
-  Sata.PortMultiplierPortNumber = 0xFFFF;
-  Sata.Lun = 0;
-  DevicePathAppendNode(Path, &Sata, sizeof(Sata));
-  return Path;
-}
-
 EFI_STATUS CheckOptions(const STORAGE_DISK_OPTIONS &Options) {
-  if (Options.BlockSize != 512 && Options.BlockSize != 4096) {
+  if (Options.BlockSize != 512 && Options.BlockSize != 4096 && Options.Bus != STORAGE_BUS::Cdrom) {
     return EFI_INVALID_PARAMETER;
   }
   if (Options.IoAlign > 1 && (Options.IoAlign & (Options.IoAlign - 1)) != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Options.Removable && Options.Port > 0xFF) {
+  if ((Options.Bus == STORAGE_BUS::Usb || Options.Bus == STORAGE_BUS::Iscsi) && Options.Port > 0xFF) {
     return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
+}
+
+// A CD drive's medium: 2048-byte blocks that cannot be written.
+STORAGE_DISK_OPTIONS MediumOptions(const STORAGE_DISK_OPTIONS &Options) {
+  STORAGE_DISK_OPTIONS Medium = Options;
+  if (Options.Bus == STORAGE_BUS::Cdrom) {
+    Medium.BlockSize = 2048;
+    Medium.ReadOnly = true;
+  }
+  return Medium;
 }
 
 STORAGE_DISK *NewDisk(const STORAGE_DISK_OPTIONS &Options, UINT64 Size) {
@@ -167,12 +137,12 @@ STORAGE_DISK *NewDisk(const STORAGE_DISK_OPTIONS &Options, UINT64 Size) {
   Disk->Fd = -1;
   Disk->Memory = nullptr;
   Disk->Handle = nullptr;
+  Disk->Bus = Options.Bus;
   Disk->Port = Options.Port;
-  Disk->Removable = Options.Removable;
   EFI_BLOCK_IO_MEDIA &Media = Disk->Media;
   std::memset(&Media, 0, sizeof(Media));
   Media.MediaId = 1;
-  Media.RemovableMedia = Options.Removable;
+  Media.RemovableMedia = Options.Bus == STORAGE_BUS::Usb || Options.Bus == STORAGE_BUS::Cdrom;
   Media.MediaPresent = TRUE;
   Media.LogicalPartition = FALSE;
   Media.ReadOnly = Options.ReadOnly;
@@ -190,13 +160,14 @@ STORAGE_DISK *NewDisk(const STORAGE_DISK_OPTIONS &Options, UINT64 Size) {
   Disk->BlockIo.WriteBlocks = ImageDiskWriteBlocks;
   Disk->BlockIo.FlushBlocks = ImageDiskFlushBlocks;
   DiskIoLayerInit(&Disk->DiskIo, &Disk->BlockIo);
-  Disk->DevicePath = BuildDevicePath(Options.Removable, Options.Port);
+  Disk->DevicePath = StorageBusDevicePath(Options.Bus, Options.Port);
   return Disk;
 }
 
 }  // namespace
 
-EFI_STATUS ImageDiskOpenFile(const char *Path, const STORAGE_DISK_OPTIONS &Options, STORAGE_DISK **Disk) {
+EFI_STATUS ImageDiskOpenFile(const char *Path, const STORAGE_DISK_OPTIONS &Requested, STORAGE_DISK **Disk) {
+  const STORAGE_DISK_OPTIONS Options = MediumOptions(Requested);
   EFI_STATUS Status = CheckOptions(Options);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -221,8 +192,9 @@ EFI_STATUS ImageDiskOpenFile(const char *Path, const STORAGE_DISK_OPTIONS &Optio
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ImageDiskOpenMemory(void *Memory, UINT64 Size, const STORAGE_DISK_OPTIONS &Options,
+EFI_STATUS ImageDiskOpenMemory(void *Memory, UINT64 Size, const STORAGE_DISK_OPTIONS &Requested,
                                STORAGE_DISK **Disk) {
+  const STORAGE_DISK_OPTIONS Options = MediumOptions(Requested);
   EFI_STATUS Status = CheckOptions(Options);
   if (EFI_ERROR(Status)) {
     return Status;

@@ -1,10 +1,11 @@
 // A disk over an image file (or, for tests and fuzzing, over a caller's memory): Block I/O
-// with the UEFI error rules, Disk I/O on top, and a device path that looks like a SATA or
-// USB disk under PciRoot(0x0).
+// with the UEFI error rules, Disk I/O on top, and a device path that looks like a disk on one
+// of the platform's buses (STORAGE_BUS).
 #pragma once
 
 #include "DiskIoLayer.h"
 #include "Storage.h"
+#include "UsbDevice.h"
 
 #include <Protocol/DevicePath.h>
 
@@ -23,8 +24,9 @@ struct STORAGE_DISK {
   std::string Path;                 // the image file; empty for a memory disk
   int Fd;                           // the open image file, -1 for a memory disk
   UINT8 *Memory;                    // a memory disk's bytes (the caller's), else NULL
-  UINT16 Port;                      // SATA or USB port in the device path
-  bool Removable;
+  STORAGE_BUS Bus;
+  UINT16 Port;                      // the disk's port on Bus
+  STORAGE_USB_DEVICE Usb;           // installed on Handle when Bus is Usb (StorageAttachDiskImage)
 };
 
 // Opens Path as a disk (see StorageAttachDiskImage for the statuses).  Not installed.
@@ -36,6 +38,9 @@ void ImageDiskClose(STORAGE_DISK *Disk);
 
 // The disk whose BlockIo this is, or NULL when it is not one of ours.
 STORAGE_DISK *ImageDiskFromBlockIo(EFI_BLOCK_IO_PROTOCOL *BlockIo);
+
+// The device path of a disk at Port on Bus (BusDevicePath.cpp), ending with an end node.
+std::vector<UINT8> StorageBusDevicePath(STORAGE_BUS Bus, UINT16 Port);
 
 // Bytes in a device path up to and including its end node.
 UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path);

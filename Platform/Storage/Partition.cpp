@@ -10,6 +10,22 @@
 #include <cstring>
 #include <memory>
 
+std::unique_ptr<UINT8[]> PartitionReadBlocks(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_LBA Lba, UINTN Count,
+                                             EFI_STATUS &Status) {
+  UINTN Bytes = Count * BlockIo->Media->BlockSize;
+  // The disk may want an aligned buffer: read through one and copy.
+  UINTN Align = BlockIo->Media->IoAlign > 1 ? BlockIo->Media->IoAlign : 1;
+  std::unique_ptr<UINT8[]> Raw(new UINT8[Bytes + Align]);
+  UINT8 *Aligned = reinterpret_cast<UINT8 *>(ALIGN_VALUE(reinterpret_cast<UINTN>(Raw.get()), Align));
+  Status = BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, Lba, Bytes, Aligned);
+  if (EFI_ERROR(Status)) {
+    return nullptr;
+  }
+  std::unique_ptr<UINT8[]> Out(new UINT8[Bytes]);
+  std::memcpy(Out.get(), Aligned, Bytes);
+  return Out;
+}
+
 namespace {
 
 constexpr UINT8 kMbrTypeExtendedChs = 0x05;
@@ -41,22 +57,6 @@ bool IsExtended(UINT8 Type) {
 }
 
 bool HasBootSignature(const UINT8 *Sector) { return Sector[510] == 0x55 && Sector[511] == 0xAA; }
-
-// Reads Count blocks at Lba into a new buffer (nullptr on failure with Status set).
-std::unique_ptr<UINT8[]> ReadBlocks(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_LBA Lba, UINTN Count, EFI_STATUS &Status) {
-  UINTN Bytes = Count * BlockIo->Media->BlockSize;
-  // The disk may want an aligned buffer: read through one and copy.
-  UINTN Align = BlockIo->Media->IoAlign > 1 ? BlockIo->Media->IoAlign : 1;
-  std::unique_ptr<UINT8[]> Raw(new UINT8[Bytes + Align]);
-  UINT8 *Aligned = reinterpret_cast<UINT8 *>(ALIGN_VALUE(reinterpret_cast<UINTN>(Raw.get()), Align));
-  Status = BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, Lba, Bytes, Aligned);
-  if (EFI_ERROR(Status)) {
-    return nullptr;
-  }
-  std::unique_ptr<UINT8[]> Out(new UINT8[Bytes]);
-  std::memcpy(Out.get(), Aligned, Bytes);
-  return Out;
-}
 
 PARTITION_ENTRY MakeEntry(UINT32 Number, UINT64 Start, UINT64 Size, UINT8 MbrType, UINT8 SignatureType,
                           const UINT8 *Signature, UINTN SignatureBytes) {
@@ -96,7 +96,7 @@ void ScanExtended(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT64 ExtStart, UINT64 ExtSiz
   UINT32 Number = 5;
   for (UINTN Seen = 0; Seen < kLogicalPartitionsMax; Seen++) {
     EFI_STATUS Status;
-    std::unique_ptr<UINT8[]> Sector = ReadBlocks(BlockIo, Ebr, 1, Status);
+    std::unique_ptr<UINT8[]> Sector = PartitionReadBlocks(BlockIo, Ebr, 1, Status);
     if (!Sector || !HasBootSignature(Sector.get())) {
       return;
     }
@@ -190,7 +190,7 @@ EFI_STATUS ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_LBA Lba, GPT_HEADER
   const UINT32 BlockSize = BlockIo->Media->BlockSize;
   const EFI_LBA LastBlock = BlockIo->Media->LastBlock;
   EFI_STATUS Status;
-  std::unique_ptr<UINT8[]> Block = ReadBlocks(BlockIo, Lba, 1, Status);
+  std::unique_ptr<UINT8[]> Block = PartitionReadBlocks(BlockIo, Lba, 1, Status);
   if (!Block) {
     return Status;
   }
@@ -226,7 +226,7 @@ EFI_STATUS ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_LBA Lba, GPT_HEADER
   if (ArrayBlocks == 0) {
     Header.Entries.reset(new UINT8[1]);
   } else {
-    Header.Entries = ReadBlocks(BlockIo, Header.PartitionEntryLba, ArrayBlocks, Status);
+    Header.Entries = PartitionReadBlocks(BlockIo, Header.PartitionEntryLba, ArrayBlocks, Status);
     if (!Header.Entries) {
       return Status;
     }
@@ -331,8 +331,11 @@ EFI_STATUS PartitionScan(EFI_BLOCK_IO_PROTOCOL *BlockIo, std::vector<PARTITION_E
   if (BlockIo->Media->LogicalPartition || !BlockIo->Media->MediaPresent) {
     return EFI_NOT_FOUND;
   }
+  if (BlockIo->Media->BlockSize == kCdSectorSize) {
+    return ElToritoScan(BlockIo, Partitions);
+  }
   EFI_STATUS Status;
-  std::unique_ptr<UINT8[]> Sector = ReadBlocks(BlockIo, 0, 1, Status);
+  std::unique_ptr<UINT8[]> Sector = PartitionReadBlocks(BlockIo, 0, 1, Status);
   if (!Sector) {
     return Status;
   }
@@ -368,7 +371,11 @@ PARTITION_CHILD *PartitionChildCreate(EFI_BLOCK_IO_PROTOCOL *ParentBlockIo, cons
   DiskIoLayerInit(&Child->DiskIo, &Child->BlockIo);
   const UINT8 *Path = reinterpret_cast<const UINT8 *>(ParentPath);
   Child->DevicePath.assign(Path, Path + DevicePathBytes(ParentPath));
-  DevicePathAppendNode(Child->DevicePath, &Entry.Node, sizeof(Entry.Node));
+  if (Entry.CdRom.Header.Type == MEDIA_DEVICE_PATH) {
+    DevicePathAppendNode(Child->DevicePath, &Entry.CdRom, sizeof(Entry.CdRom));
+  } else {
+    DevicePathAppendNode(Child->DevicePath, &Entry.Node, sizeof(Entry.Node));
+  }
   return Child;
 }
 

@@ -1,5 +1,6 @@
-// Partition tables (UEFI 2.10, 5.2 and 5.3): MBR with extended partitions, and GPT with its
-// protective MBR, header and entry-array CRCs, and the backup header when the primary is bad;
+// Partition tables (UEFI 2.10, 5.2 and 5.3, and 13.3.2 for CDs): MBR with extended partitions,
+// GPT with its protective MBR, header and entry-array CRCs, and the backup header when the
+// primary is bad, and the El Torito boot images of a CD;
 // and the Block I/O of one partition, a window onto the disk's blocks.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <Protocol/DevicePath.h>
 
+#include <memory>
 #include <vector>
 
 // The type GUID of an EFI system partition, installed as a protocol (with no interface) on
@@ -17,7 +19,22 @@ inline constexpr EFI_GUID gEfiPartTypeSystemPartGuid = {
 struct PARTITION_ENTRY {
   HARDDRIVE_DEVICE_PATH Node;  // the partition's HD() node: number, start, size, signature
   bool EfiSystemPartition;     // GPT type C12A7328-... or MBR type 0xEF
+  // An El Torito image's CDROM() node, which its path then carries instead of Node (whose
+  // start and size still bound it); all zero for a partition.
+  CDROM_DEVICE_PATH CdRom;
 };
+
+// The block size of CD media, on which the scan looks for El Torito images only.
+inline constexpr UINT32 kCdSectorSize = 2048;
+
+// Reads Count blocks at Lba into a new buffer (nullptr on failure with Status set).
+std::unique_ptr<UINT8[]> PartitionReadBlocks(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_LBA Lba, UINTN Count,
+                                             EFI_STATUS &Status);
+
+// The bootable images of a CD's El Torito boot catalogue (ElTorito.cpp), in catalogue order:
+// EFI_SUCCESS with at least one; EFI_NOT_FOUND when the medium has no boot record or no
+// bootable entry; a read failure as returned by the disk.
+EFI_STATUS ElToritoScan(EFI_BLOCK_IO_PROTOCOL *BlockIo, std::vector<PARTITION_ENTRY> &Partitions);
 
 // The partitions of the whole disk under BlockIo, in table order.  EFI_SUCCESS with at least
 // one; EFI_NOT_FOUND when the disk holds no partition table (for example a bare FAT volume);

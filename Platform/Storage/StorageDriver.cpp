@@ -274,6 +274,13 @@ EFI_STATUS EFIAPI PartitionDriverName(EFI_COMPONENT_NAME2_PROTOCOL *This, const 
   return EFI_SUCCESS;
 }
 
+const CHAR16 *PartitionName(const PARTITION_ENTRY &Entry) {
+  if (Entry.CdRom.Header.Type == MEDIA_DEVICE_PATH) {
+    return u"El Torito Image";
+  }
+  return Entry.Node.MBRType == MBR_TYPE_PCAT ? u"MBR Partition" : u"GPT Partition";
+}
+
 EFI_STATUS EFIAPI PartitionControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HANDLE Controller,
                                           EFI_HANDLE Child, const CHAR8 *Language, CHAR16 **Name) {
   if (Controller == nullptr || Name == nullptr || Language == nullptr) {
@@ -285,7 +292,7 @@ EFI_STATUS EFIAPI PartitionControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EF
   }
   for (PARTITION_CHILD *Partition : Found->second) {
     if (Partition->Handle == Child) {
-      *Name = const_cast<CHAR16 *>(Partition->Entry.Node.MBRType == MBR_TYPE_PCAT ? u"MBR Partition" : u"GPT Partition");
+      *Name = const_cast<CHAR16 *>(PartitionName(Partition->Entry));
       return EFI_SUCCESS;
     }
   }
@@ -342,10 +349,15 @@ void UninstallDriver(STORAGE_DRIVER &Driver) {
   Driver.Handle = nullptr;
 }
 
-bool PortTaken(const STORAGE_DISK_OPTIONS &Options) {
-  return std::any_of(mDisks.begin(), mDisks.end(), [&](const STORAGE_DISK *Disk) {
-    return Disk->Removable == Options.Removable && Disk->Port == Options.Port;
-  });
+// Two disks on one port would have one device path.
+bool PortTaken(const STORAGE_DISK *New) {
+  return std::any_of(mDisks.begin(), mDisks.end(),
+                     [&](const STORAGE_DISK *Disk) { return Disk->DevicePath == New->DevicePath; });
+}
+
+// The protocol list for (un)installing ends before USB I/O on a disk of another bus.
+const EFI_GUID *UsbIoGuid(const STORAGE_DISK *Disk) {
+  return Disk->Bus == STORAGE_BUS::Usb ? &gEfiUsbIoProtocolGuid : nullptr;
 }
 
 }  // namespace
@@ -382,18 +394,20 @@ EFI_HANDLE StorageAttachDiskImage(const char *Path, const STORAGE_DISK_OPTIONS &
     Status = EFI_NOT_READY;
     return nullptr;
   }
-  if (PortTaken(Options)) {
-    Status = EFI_ALREADY_STARTED;
-    return nullptr;
-  }
   STORAGE_DISK *Disk;
   Status = ImageDiskOpenFile(Path, Options, &Disk);
   if (EFI_ERROR(Status)) {
     return nullptr;
   }
+  if (PortTaken(Disk)) {
+    ImageDiskClose(Disk);
+    Status = EFI_ALREADY_STARTED;
+    return nullptr;
+  }
+  UsbDeviceInit(&Disk->Usb, Options.UsbSubClass, Options.Port);
   Status = BootServices()->InstallMultipleProtocolInterfaces(
     &Disk->Handle, &gEfiDevicePathProtocolGuid, Disk->DevicePath.data(), &gEfiBlockIoProtocolGuid, &Disk->BlockIo,
-    &gEfiDiskIoProtocolGuid, &Disk->DiskIo.DiskIo, nullptr);
+    &gEfiDiskIoProtocolGuid, &Disk->DiskIo.DiskIo, UsbIoGuid(Disk), &Disk->Usb.UsbIo, nullptr);
   if (EFI_ERROR(Status)) {
     ImageDiskClose(Disk);
     return nullptr;
@@ -413,7 +427,7 @@ EFI_STATUS StorageDetachDisk(EFI_HANDLE Handle) {
     BS->DisconnectController(Handle, nullptr, nullptr);
     EFI_STATUS Status = BS->UninstallMultipleProtocolInterfaces(
       Handle, &gEfiDevicePathProtocolGuid, Disk->DevicePath.data(), &gEfiBlockIoProtocolGuid, &Disk->BlockIo,
-      &gEfiDiskIoProtocolGuid, &Disk->DiskIo.DiskIo, nullptr);
+      &gEfiDiskIoProtocolGuid, &Disk->DiskIo.DiskIo, UsbIoGuid(Disk), &Disk->Usb.UsbIo, nullptr);
     if (EFI_ERROR(Status)) {
       return Status;
     }

@@ -69,6 +69,29 @@ TEST_F(RunnerTest, DisksAreFoldersOrImagesAndAMissingImageIsMadeOnce) {
   EXPECT_EQ(std::filesystem::last_write_time(Image), Made);
 }
 
+// A disk's bus comes before its path; a CD image is never made, and a folder sits on no bus.
+TEST_F(RunnerTest, DiskOptionsChooseTheBus) {
+  const std::string Usb = "--disk usb:" + Directory + "/stick.img";
+  const RUN Buses = Run(Usb + " --disk iscsi:" + Directory + "/lun.img --disk sata:" + Directory + "/d.img", "volumes");
+  EXPECT_EQ(Buses.ExitCode, 0) << Buses.Stderr;
+  EXPECT_EQ(Buses.Transcript, "volumes=3\n");
+  const struct {
+    std::string Disk;
+    const char *Message;
+  } Refused[] = {
+    {"cdrom:" + Directory + "/none.iso", "none.iso: EFI_NOT_FOUND"},
+    {"scsi:" + Directory + "/x.img", "scsi:" },
+    {"usb:" + Directory, "EFI_INVALID_PARAMETER"},
+  };
+  for (const auto &Case : Refused) {
+    const RUN Failed = Run("--disk " + Case.Disk, "volumes");
+    EXPECT_EQ(Failed.ExitCode, 125) << Case.Disk;
+    EXPECT_THAT(Failed.Stderr, HasSubstr(Case.Message));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Directory + "/none.iso"));
+  EXPECT_FALSE(std::filesystem::exists(Directory + "/x.img"));
+}
+
 TEST_F(RunnerTest, TheExitStatusReportsTheApplicationsStatus) {
   EXPECT_EQ(Run("", "status 0").ExitCode, 0);
   const RUN NotFound = Run("", "status 14");

@@ -157,7 +157,7 @@ TEST(ImageDisk, DevicePathsLookLikeSataAndUsbDisks) {
   EXPECT_EQ(Disk->DevicePath, Sata);
   EXPECT_FALSE(Disk->Media.RemovableMedia);
   ImageDiskClose(Disk);
-  Options.Removable = true;
+  Options.Bus = STORAGE_BUS::Usb;
   Options.Port = 3;
   ASSERT_EQ(ImageDiskOpenMemory(Memory.data(), Memory.size(), Options, &Disk), EFI_SUCCESS);
   // PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)

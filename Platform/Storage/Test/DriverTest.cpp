@@ -12,17 +12,8 @@
 
 namespace {
 
-class StorageDriverTest : public ::testing::Test {
+class StorageDriverTest : public STORAGE_PLATFORM_TEST {
  protected:
-  void SetUp() override {
-    PlatformInit();
-    BS = PlatformBootServices();
-    ASSERT_EQ(StorageInstallDrivers(), EFI_SUCCESS);
-  }
-  void TearDown() override {
-    StorageShutdown();
-    PlatformShutdown();
-  }
 
   EFI_HANDLE Attach(const std::string &Image, const STORAGE_DISK_OPTIONS &Options = {}) {
     EFI_STATUS Status;
@@ -59,7 +50,6 @@ class StorageDriverTest : public ::testing::Test {
   }
 
   SCRATCH Scratch;
-  EFI_BOOT_SERVICES *BS = nullptr;
 };
 
 TEST_F(StorageDriverTest, BareFatDiskBecomesAFileSystem) {
@@ -123,7 +113,7 @@ TEST_F(StorageDriverTest, PartitionsBecomeChildrenWithFileSystems) {
     ImageDiskClose(Disk);
   }
   STORAGE_DISK_OPTIONS Options;
-  Options.Removable = true;
+  Options.Bus = STORAGE_BUS::Usb;
   Options.Port = 1;
   EFI_HANDLE Disk = Attach(Image, Options);
   ASSERT_NE(Disk, nullptr);

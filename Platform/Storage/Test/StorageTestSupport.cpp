@@ -1,5 +1,8 @@
 #include "StorageTestSupport.h"
 
+#include "Storage.h"
+#include "Platform/Core/SystemTable.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -434,4 +437,15 @@ std::map<std::string, std::string> MtoolsTree(const std::string &Image, UINT64 O
     Mtools("mcopy", Image, "-s -n -m " + Quote("::/*") + " " + Quote(Out + "/"), nullptr, Offset);
   }
   return ReadHostTree(Out);
+}
+
+void STORAGE_PLATFORM_TEST::SetUp() {
+  PlatformInit();
+  BS = PlatformBootServices();
+  ASSERT_EQ(StorageInstallDrivers(), EFI_SUCCESS);
+}
+
+void STORAGE_PLATFORM_TEST::TearDown() {
+  StorageShutdown();
+  PlatformShutdown();
 }

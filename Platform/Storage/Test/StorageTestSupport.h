@@ -123,3 +123,11 @@ std::map<std::string, std::string> MtoolsTree(const std::string &Image, UINT64 O
 
 std::string Narrow(const std::u16string &Text);
 std::u16string Widen(const std::string &Text);
+
+// A test in the running platform with the storage drivers installed.
+class STORAGE_PLATFORM_TEST : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  EFI_BOOT_SERVICES *BS = nullptr;
+};
