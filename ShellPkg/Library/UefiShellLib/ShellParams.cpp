@@ -14,18 +14,17 @@ constexpr UINTN kAnyNumber = ~static_cast<UINTN>(0);
 
 bool EqualNoCase(const CHAR16 *First, const CHAR16 *Second) { return CompareStringsNoCase(&First, &Second) == 0; }
 
-// Whether Text begins with Prefix, without regard to case.
+// Whether Text begins with Prefix, without regard to case: one character at a time through
+// the collation, so that no allocation can fail here.
 bool BeginsWithNoCase(const CHAR16 *Text, const CHAR16 *Prefix) {
-  const UINTN Length = StrLen(Prefix);
-  if (StrnLenS(Text, Length + 1) < Length) {
-    return false;
+  for (; *Prefix != 0; Text++, Prefix++) {
+    const CHAR16 First[2] = {*Text, 0};
+    const CHAR16 Second[2] = {*Prefix, 0};
+    if (*Text == 0 || !EqualNoCase(First, Second)) {
+      return false;
+    }
   }
-  POOL_BUFFER<CHAR16> Head(AllocateBufferCopy((Length + 1) * sizeof(CHAR16), Text));
-  if (Head.Get() == nullptr) {
-    return false;
-  }
-  Head.Get()[Length] = 0;
-  return EqualNoCase(Head.Get(), Prefix);
+  return true;
 }
 
 PARSED_PARAM *NodeOf(LIST_LINK *Link) { return BASE_CR(Link, PARSED_PARAM, Link); }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "Platform/Core/Memory.h"
 #include "ShellFixture.h"
 
 namespace {
@@ -137,6 +138,30 @@ TEST_F(ShellParamsTest, NoArgumentsGiveNoListAndEveryQueryTakesIt) {
   EXPECT_EQ(CountPositionalParams(List), 0u);
   EXPECT_EQ(GetPositionalParam(List, 0), nullptr);
   FreeParamList(List);
+}
+
+// Pool that runs out at every allocation in turn: the parse fails whole, by status, and
+// leaves nothing behind.
+TEST_F(ShellParamsTest, ExhaustedPoolAtEveryStep) {
+  SetArguments({u"cmd", u"-l", u"a", u"b", u"-x", u"1", u"pos", u"-Arh", u"-t", u"2"});
+  for (UINT64 Allowed = 0;; Allowed++) {
+    SCOPED_TRACE(Allowed);
+    const UINTN Before = PlatformOutstandingAllocations(nullptr).Allocations.size();
+    PlatformFailPoolAfter(Allowed);
+    LIST_LINK *List = reinterpret_cast<LIST_LINK *>(0x1);
+    const EFI_STATUS Status = ParseCommandLineParams(kTable, &List, nullptr, FALSE);
+    PlatformFailPoolAfter(~0ull);
+    if (Status == EFI_SUCCESS) {
+      EXPECT_EQ(std::u16string(GetParamValue(List, u"-l")), u"a b");
+      EXPECT_EQ(std::u16string(GetParamValue(List, u"-a")), u"rh");
+      FreeParamList(List);
+      EXPECT_GT(Allowed, 5u);
+      break;
+    }
+    ASSERT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(List, nullptr);
+    EXPECT_EQ(PlatformOutstandingAllocations(nullptr).Allocations.size(), Before);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cctype>
 
 #include "Platform/Console/Console.h"
+#include "Platform/Core/Memory.h"
 #include "Platform/Host/HostAssert.h"
 #include "ShellFixture.h"
 #include "ShellLibTestStrings.h"
@@ -103,6 +104,25 @@ TEST_F(ShellPrintTest, LongTextIsCutAndALongFormatIsRefusedWithoutAnAssertion) {
   EXPECT_EQ(PrintFormatAt(-1, -1, Format.c_str()), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Attribute(), kStart);
   EXPECT_EQ(Capture.Count(), 0u);
+}
+
+EFI_STATUS EFIAPI RefuseWrite(EFI_FILE_PROTOCOL *This, UINTN *Size, const VOID *Buffer) { return EFI_DEVICE_ERROR; }
+
+TEST_F(ShellPrintTest, AFailedWriteEndsThePrintAndExhaustedPoolPrintsNothing) {
+  EFI_FILE_PROTOCOL Refusing = {};
+  Refusing.Write = RefuseWrite;
+  SHELL_FILE_HANDLE Saved = gShellParameters->StdOut;
+  gShellParameters->StdOut = &Refusing;
+  EXPECT_EQ(PrintFormatAt(-1, -1, u"%Ha%Nb"), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Attribute(), kStart) << "restored after the failed write";
+  gShellParameters->StdOut = Saved;
+
+  for (UINT64 Allowed : {0ull, 1ull}) {
+    PlatformFailPoolAfter(Allowed);
+    EXPECT_EQ(PrintFormatAt(-1, -1, u"%Hlost"), EFI_OUT_OF_RESOURCES);
+    PlatformFailPoolAfter(~0ull);
+  }
+  EXPECT_EQ(PlatformConsoleTranscript(), "");
 }
 
 // xxd -g1 of Bytes, one string per line.
