@@ -63,6 +63,7 @@ void HistoryLineFeed(CONSOLE_LOGGER_STATE *State) {
 void HistoryStoreRun(CONSOLE_LOGGER_STATE *State, const CHAR16 *Run, UINTN Length) {
   EFI_SIMPLE_TEXT_OUTPUT_MODE &Mode = State->HistoryMode;
   for (UINTN Index = 0; Index < Length; Index++) {
+    // Only a console that placed its cursor past the edge leaves it there; wrap before storing.
     if (static_cast<UINTN>(Mode.CursorColumn) >= State->ColsPerScreen) {
       Mode.CursorColumn = 0;
       HistoryLineFeed(State);
@@ -127,7 +128,7 @@ void WaitWhileHalted() {
   }
   State->Enabled = FALSE;
   if (ShellInfoObject.NewEfiShellProtocol != nullptr && ShellInfoObject.NewEfiShellProtocol->ExecutionBreak != nullptr) {
-    gBS->SignalEvent(ShellInfoObject.NewEfiShellProtocol->ExecutionBreak);
+    (void)gBS->SignalEvent(ShellInfoObject.NewEfiShellProtocol->ExecutionBreak);  // a valid event cannot refuse
   }
   return EFI_DEVICE_ERROR;
 }

@@ -38,8 +38,10 @@ CHAR16 *CopyAsText(const VOID *Data, UINTN Size) {
 // Bytes of a listed value without its terminator, as the store keeps it.
 UINTN StoredSize(const CHAR16 *Value) { return StrSize(Value) - sizeof(CHAR16); }
 
-// The shell variable Name as terminated text with its attributes; EFI_NOT_FOUND passes through.
-[[nodiscard]] EFI_STATUS ReadShellVariable(const CHAR16 *Name, CHAR16 **Value, UINT32 *Attributes) {
+// The shell variable Name as terminated text with its attributes and its stored size (the
+// bytes, whatever they hold); EFI_NOT_FOUND passes through.
+[[nodiscard]] EFI_STATUS ReadShellVariable(const CHAR16 *Name, CHAR16 **Value, UINT32 *Attributes,
+                                           UINTN *StoredBytes = nullptr) {
   UINTN Size = 0;
   EFI_STATUS Status = gRT->GetVariable(Name, &SHELL_VARIABLE_VENDOR_GUID, Attributes, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
@@ -51,6 +53,9 @@ UINTN StoredSize(const CHAR16 *Value) { return StrSize(Value) - sizeof(CHAR16); 
   }
   RETURN_IF_ERROR(gRT->GetVariable(Name, &SHELL_VARIABLE_VENDOR_GUID, Attributes, &Size, Text.Get()));
   *Value = Text.Release();
+  if (StoredBytes != nullptr) {
+    *StoredBytes = Size;
+  }
   return EFI_SUCCESS;
 }
 
@@ -374,7 +379,8 @@ EFI_STATUS SetEnvInternal(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volat
   SCOPE_GUARD FreePrepared([Prepared] { FreeNode(Prepared); });
   CHAR16 *OldValue = nullptr;
   UINT32 OldAttributes = 0;
-  const EFI_STATUS ReadStatus = ReadShellVariable(Name, &OldValue, &OldAttributes);
+  UINTN OldSize = 0;
+  const EFI_STATUS ReadStatus = ReadShellVariable(Name, &OldValue, &OldAttributes, &OldSize);
   if (EFI_ERROR(ReadStatus) && ReadStatus != EFI_NOT_FOUND) {
     return ReadStatus;
   }
@@ -386,7 +392,7 @@ EFI_STATUS SetEnvInternal(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volat
   }
   const EFI_STATUS Status = WriteShellVariable(Name, Attributes, Value);
   if (EFI_ERROR(Status)) {
-    if (Moves && EFI_ERROR(WriteShellVariable(Name, OldAttributes, Old.Get()))) {
+    if (Moves && EFI_ERROR(gRT->SetVariable(Name, &SHELL_VARIABLE_VENDOR_GUID, OldAttributes, OldSize, Old.Get()))) {
       DEBUG((DEBUG_ERROR, "Shell environment: %s lost, the store took neither value\n", Name));
       (void)DropEnvFromList(Name);
     }
