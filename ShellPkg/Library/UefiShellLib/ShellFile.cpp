@@ -334,18 +334,15 @@ EFI_STATUS IsDirectoryPath(const CHAR16 *DirName) {
   while (*Colon != 0 && *Colon != u':') {
     Colon++;
   }
-  if (*Colon == 0) {
-    return Status;
-  }
   if (gShellProtocol == nullptr) {
-    return Colon[1] == 0 ? EFI_SUCCESS : Status;
+    return (*Colon == u':' && Colon[1] == 0) ? EFI_SUCCESS : Status;
   }
   POOL_BUFFER<CHAR16> Map(CloneWideString(DirName));
   if (Map.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   // Only the volume's root may follow the mapping: "fs0:\" is "fs0:", "fs0:x" is a file name.
-  if ((Colon[1] == u'\\' || Colon[1] == u'/') && Colon[2] == 0) {
+  if (*Colon == u':' && (Colon[1] == u'\\' || Colon[1] == u'/') && Colon[2] == 0) {
     Map.Get()[Colon - DirName + 1] = 0;
   }
   return gShellProtocol->GetDevicePathFromMap(Map.Get()) != nullptr ? EFI_SUCCESS : Status;
