@@ -300,7 +300,6 @@ EFI_STATUS ReplaceAllEnv(LIST_LINK *List) {
   // would change one is kept on the shell's list only; the others are written.
   LIST_LINK Shadows;
   InitListHead(&Shadows);
-  SCOPE_GUARD FreeShadows([&] { FreeEnvList(&Shadows); });
   while (!IsListEmpty(List)) {
     LIST_LINK *Link = GetFirstNode(List);
     ENV_NODE *Node = NodeOf(Link);
@@ -322,9 +321,10 @@ EFI_STATUS ReplaceAllEnv(LIST_LINK *List) {
 
   FreeEnvList(&gShellEnvList);
   Note(&First, LoadAllEnv(&gShellEnvList), "reload", u"all");
-  for (LIST_LINK *Link = GetFirstNode(&Shadows); !IsListHead(&Shadows, Link); Link = GetNodeAfter(&Shadows, Link)) {
-    const ENV_NODE *Node = NodeOf(Link);
-    Note(&First, PutEnvInList(Node->Key, Node->Value, StrSize(Node->Value), Node->Attributes), "list", Node->Key);
+  while (!IsListEmpty(&Shadows)) {
+    LIST_LINK *Link = GetFirstNode(&Shadows);
+    UnlinkListEntry(Link);
+    CommitNode(NodeOf(Link));
   }
   return First;
 }
