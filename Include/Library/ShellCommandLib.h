@@ -7,6 +7,7 @@
 
 #include <Uefi.h>
 #include <Library/BaseLib.h>
+#include <Protocol/DevicePath.h>
 #include <Protocol/Shell.h>
 #include <Protocol/ShellDynamicCommand.h>
 #include <Protocol/UnicodeCollation.h>
@@ -148,3 +149,31 @@ BOOLEAN ForgetOpenFile(SHELL_FILE_HANDLE Handle);
 // cannot be read (a variable file answers EFI_UNSUPPORTED): a reader looping until the end
 // must stop.  The position is left as it was.
 BOOLEAN IsFileAtEnd(SHELL_FILE_HANDLE Handle);
+
+// ---- Mappings ------------------------------------------------------------------------------
+
+// One mapping on gMapList, in the order mappings were added.
+struct MAP_LIST_RECORD {
+  LIST_LINK Link;
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath;  // owned copy: the mapped device
+  CHAR16 *MapName;                       // owned copy, with its colon ("FS0:")
+  // Owned: the directory below the root, starting with '\' and without a trailing one; the
+  // root itself is "" or NULL.
+  CHAR16 *CurrentDirectoryPath;
+  UINT64 Flags;
+};
+
+extern LIST_LINK gMapList;
+// The mapping of the current drive, or NULL.
+extern MAP_LIST_RECORD *gCurrentMapping;
+
+// Appends a mapping of Name to a copy of DevicePath.  With AddToPath the mapping's tool, boot
+// and root directories are appended to the "path" variable too; a failure there is returned
+// and the mapping kept.  EFI_OUT_OF_RESOURCES with nothing added.
+EFI_STATUS AddMapping(const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN AddToPath);
+// The first mapping whose name equals Name by the collation, or NULL.
+MAP_LIST_RECORD *FindMapEntryByName(const CHAR16 *Name);
+// Unlinks the record and frees it with its texts and path; gCurrentMapping forgets it.
+VOID DeleteMapRecord(MAP_LIST_RECORD *Record);
+// Deletes every mapping.
+VOID FreeMapList();

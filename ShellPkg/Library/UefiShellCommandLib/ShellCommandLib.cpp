@@ -40,6 +40,7 @@ EFI_STATUS EFIAPI ShellCommandLibDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   InternalFreeCommandRegistry();
   InternalFreeScriptStack();
   InternalFreeOpenFileRecords();
+  FreeMapList();
   if (mProfileList != nullptr) {
     FreeBuffer(mProfileList);
   }
