@@ -4,9 +4,10 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextInEx.h>
@@ -84,15 +85,17 @@ bool ReadScript(const PLATFORM_CONSOLE_CONFIG &Config, std::string *Text, std::s
   if (Config.KeyScriptPath.empty()) {
     return true;
   }
+  // A folder opens as an empty stream: it is refused as a missing file is.
+  struct stat Info {};
   std::ifstream In(Config.KeyScriptPath, std::ios::binary);
-  if (!In) {
-    *Error = "cannot read the key script " + Config.KeyScriptPath;
-    return false;
+  if (In && stat(Config.KeyScriptPath.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode)) {
+    Text->append(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    if (!In.bad()) {
+      return true;
+    }
   }
-  std::stringstream File;
-  File << In.rdbuf();
-  *Text += File.str();
-  return true;
+  *Error = "cannot read the key script " + Config.KeyScriptPath;
+  return false;
 }
 
 void SetSystemTableConsole(CONSOLE *Console) {
@@ -159,9 +162,11 @@ EFI_STATUS PlatformConsoleInit(const PLATFORM_CONSOLE_CONFIG &Config, std::strin
   CONSOLE *Console = new CONSOLE(Config);
   std::string Message;
   std::string Script;
-  if (!ReadScript(Config, &Script, &Message) || !ParseKeyScript(Script, &Console->Headless.Steps, &Message)) {
+  if (!ReadScript(Config, &Script, &Message) || !ParseKeyScript(Script, nullptr, &Message)) {
     return Fail(Console, EFI_INVALID_PARAMETER, Error, Message);
   }
+  Console->Headless.Script = std::move(Script);
+  Console->Config.KeyScript = std::string();  // kept once, as the headless script
   if (!Config.TranscriptPath.empty()) {
     Console->TranscriptFile = fopen(Config.TranscriptPath.c_str(), "wb");
     if (Console->TranscriptFile == nullptr) {
@@ -192,7 +197,7 @@ EFI_STATUS PlatformConsoleInit(const PLATFORM_CONSOLE_CONFIG &Config, std::strin
     Console->Handle = nullptr;
     return Fail(Console, Status, Error, "cannot install the console's protocols");
   }
-  PlatformRegisterPoller(Poll, Console);
+  PlatformRegisterPoller(Poll, Console, Console->Terminal != nullptr);
   Console->PollerRegistered = true;
   mConsole = Console;
   SetSystemTableConsole(Console);
@@ -241,15 +246,14 @@ EFI_STATUS PlatformConsoleAddKeys(const std::string &Script, std::string *Error)
   if (mConsole == nullptr) {
     return EFI_NOT_READY;
   }
-  std::vector<KEY_SCRIPT_STEP> Steps;
   std::string Message;
-  if (!ParseKeyScript(Script, &Steps, &Message)) {
+  if (!ParseKeyScript(Script, nullptr, &Message)) {
     if (Error != nullptr) {
       *Error = Message;
     }
     return EFI_INVALID_PARAMETER;
   }
-  mConsole->Headless.Steps.insert(mConsole->Headless.Steps.end(), Steps.begin(), Steps.end());
+  mConsole->Headless.Script += Script;
   return EFI_SUCCESS;
 }
 

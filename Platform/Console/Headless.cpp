@@ -34,10 +34,14 @@ void HeadlessPoll(HEADLESS &Headless, TEXT_INPUT &Input) {
     Headless.Waiting = false;
     CloseTimer(Headless);
   }
-  if (Headless.Next >= Headless.Steps.size() || !TextInputIdle(Input)) {
+  if (!TextInputIdle(Input)) {
     return;
   }
-  const KEY_SCRIPT_STEP &Step = Headless.Steps[Headless.Next++];
+  KEY_SCRIPT_STEP Step;
+  std::string Error;
+  if (ReadKeyScriptStep(Headless.Script, &Headless.Next, &Step, &Error) != KEY_SCRIPT_READ::Step) {
+    return;  // the end (the script was checked when it was given)
+  }
   if (Step.Wait) {
     StartWait(Headless, Step.WaitIn100ns);
     return;
@@ -46,7 +50,7 @@ void HeadlessPoll(HEADLESS &Headless, TEXT_INPUT &Input) {
 }
 
 bool HeadlessExhausted(const HEADLESS &Headless, const TEXT_INPUT &Input) {
-  return Headless.Next >= Headless.Steps.size() && !Headless.Waiting && TextInputIdle(Input);
+  return KeyScriptAtEnd(Headless.Script, Headless.Next) && !Headless.Waiting && TextInputIdle(Input);
 }
 
 void HeadlessStop(HEADLESS &Headless) {

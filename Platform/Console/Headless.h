@@ -2,14 +2,14 @@
 // safe points; nothing is drawn (the grid is the screen).
 #pragma once
 
-#include <vector>
+#include <string>
 
 #include "KeyScript.h"
 #include "TextInput.h"
 
 struct HEADLESS {
-  std::vector<KEY_SCRIPT_STEP> Steps;
-  size_t Next = 0;               // the step to take next
+  std::string Script;            // the key script, checked when given, read a step at a time
+  size_t Next = 0;               // where the step to take next starts
   bool Waiting = false;          // a WAIT step runs until Deadline (platform time)
   UINT64 Deadline = 0;
   // A timer armed for the deadline, so that an idle wait of the platform jumps to it.

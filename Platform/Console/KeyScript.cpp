@@ -92,7 +92,7 @@ bool ParseBraced(const std::string &Inside, KEY_SCRIPT_STEP *Step) {
   }
   bool Valid = true;
   std::u16string Char = Utf8ToUtf16(Rest, &Valid);
-  if (!Valid || Char.size() != 1 || Shift == 0) {
+  if (!Valid || Char.size() != 1 || Char[0] == 0 || Shift == 0) {
     return false;  // a single character in braces only with a modifier
   }
   CHAR16 Key = Char[0];
@@ -118,50 +118,76 @@ std::string Where(const std::string &Text, size_t Offset) {
 
 }  // namespace
 
-bool ParseKeyScript(const std::string &Text, std::vector<KEY_SCRIPT_STEP> *Steps, std::string *Error) {
-  Steps->clear();
-  size_t Index = 0;
-  while (Index < Text.size()) {
-    char Byte = Text[Index];
-    if (Byte == '\r') {
-      Index++;
-      continue;
-    }
-    if (Byte == '{' && Index + 1 < Text.size() && Text[Index + 1] == '{') {
-      Steps->push_back(KEY_SCRIPT_STEP{false, 0, MakeKey(SCAN_NULL, u'{')});
-      Index += 2;
-      continue;
-    }
-    if (Byte == '{') {
-      size_t Close = Text.find('}', Index + 1);
-      KEY_SCRIPT_STEP Step = {};
-      if (Close == std::string::npos || !ParseBraced(Text.substr(Index + 1, Close - Index - 1), &Step)) {
-        *Error = Where(Text, Index) + ": unknown key " +
-                 Text.substr(Index, Close == std::string::npos ? std::string::npos : Close - Index + 1);
-        return false;
-      }
-      Steps->push_back(Step);
-      Index = Close + 1;
-      continue;
-    }
-    if (Byte == '\n') {
-      Steps->push_back(KEY_SCRIPT_STEP{false, 0, MakeKey(SCAN_NULL, CHAR_CARRIAGE_RETURN)});
-      Index++;
-      continue;
-    }
-    // One UTF-8 character.
-    size_t Length = 1;
-    while (Index + Length < Text.size() && (static_cast<UINT8>(Text[Index + Length]) & 0xC0) == 0x80) {
-      Length++;
-    }
-    bool Valid = true;
-    std::u16string Char = Utf8ToUtf16(Text.substr(Index, Length), &Valid);
-    if (!Valid || Char.size() != 1) {
-      *Error = Where(Text, Index) + ": not a UCS-2 character";
-      return false;
-    }
-    Steps->push_back(KEY_SCRIPT_STEP{false, 0, MakeKey(SCAN_NULL, Char[0])});
-    Index += Length;
+KEY_SCRIPT_READ ReadKeyScriptStep(const std::string &Text, size_t *At, KEY_SCRIPT_STEP *Step, std::string *Error) {
+  size_t Index = *At;
+  while (Index < Text.size() && Text[Index] == '\r') {
+    Index++;
   }
-  return true;
+  *At = Index;
+  if (Index >= Text.size()) {
+    return KEY_SCRIPT_READ::End;
+  }
+  const char Byte = Text[Index];
+  if (Byte == '\0') {
+    *Error = Where(Text, Index) + ": a NUL byte is no key";
+    return KEY_SCRIPT_READ::Fault;
+  }
+  if (Byte == '{' && Index + 1 < Text.size() && Text[Index + 1] == '{') {
+    *Step = KEY_SCRIPT_STEP{false, 0, MakeKey(SCAN_NULL, u'{')};
+    *At = Index + 2;
+    return KEY_SCRIPT_READ::Step;
+  }
+  if (Byte == '{') {
+    const size_t Close = Text.find('}', Index + 1);
+    *Step = {};
+    if (Close == std::string::npos || !ParseBraced(Text.substr(Index + 1, Close - Index - 1), Step)) {
+      *Error = Where(Text, Index) + ": unknown key " +
+               Text.substr(Index, Close == std::string::npos ? std::string::npos : Close - Index + 1);
+      return KEY_SCRIPT_READ::Fault;
+    }
+    *At = Close + 1;
+    return KEY_SCRIPT_READ::Step;
+  }
+  if (Byte == '\n') {
+    *Step = KEY_SCRIPT_STEP{false, 0, MakeKey(SCAN_NULL, CHAR_CARRIAGE_RETURN)};
+    *At = Index + 1;
+    return KEY_SCRIPT_READ::Step;
+  }
+  // One UTF-8 character.
+  size_t Length = 1;
+  while (Index + Length < Text.size() && (static_cast<UINT8>(Text[Index + Length]) & 0xC0) == 0x80) {
+    Length++;
+  }
+  bool Valid = true;
+  const std::u16string Char = Utf8ToUtf16(Text.substr(Index, Length), &Valid);
+  if (!Valid || Char.size() != 1) {
+    *Error = Where(Text, Index) + ": not a UCS-2 character";
+    return KEY_SCRIPT_READ::Fault;
+  }
+  *Step = KEY_SCRIPT_STEP{false, 0, MakeKey(SCAN_NULL, Char[0])};
+  *At = Index + Length;
+  return KEY_SCRIPT_READ::Step;
+}
+
+bool KeyScriptAtEnd(const std::string &Text, size_t At) { return Text.find_first_not_of('\r', At) == std::string::npos; }
+
+bool ParseKeyScript(const std::string &Text, std::vector<KEY_SCRIPT_STEP> *Steps, std::string *Error) {
+  if (Steps != nullptr) {
+    Steps->clear();
+  }
+  size_t At = 0;
+  KEY_SCRIPT_STEP Step;
+  for (;;) {
+    switch (ReadKeyScriptStep(Text, &At, &Step, Error)) {
+      case KEY_SCRIPT_READ::End:
+        return true;
+      case KEY_SCRIPT_READ::Fault:
+        return false;
+      case KEY_SCRIPT_READ::Step:
+        if (Steps != nullptr) {
+          Steps->push_back(Step);
+        }
+        break;
+    }
+  }
 }

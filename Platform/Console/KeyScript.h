@@ -9,7 +9,7 @@
 //                platform's clock before the next key
 //   {{           a '{' key
 //
-// Names are not case-sensitive.  Keys come one at a time: the next one is pressed at a
+// Names are not case-sensitive.  A NUL byte is no key and is refused.  Keys come one at a time: the next one is pressed at a
 // safe point once the one before was read.
 #pragma once
 
@@ -25,5 +25,13 @@ struct KEY_SCRIPT_STEP {
   EFI_KEY_DATA Key;     // the toggle state is the console's, filled in when pressed
 };
 
-// false with a message that names the line and column of the first fault.
+// Steps are converted one at a time as they are typed, so a script costs no more than its
+// text.  ReadKeyScriptStep reads the step at Text[*At] and moves *At past it (carriage
+// returns are skipped); at a fault *Error names its line and column and *At stays there.
+enum class KEY_SCRIPT_READ { Step, End, Fault };
+KEY_SCRIPT_READ ReadKeyScriptStep(const std::string &Text, size_t *At, KEY_SCRIPT_STEP *Step, std::string *Error);
+// No step is left from At on.
+bool KeyScriptAtEnd(const std::string &Text, size_t At);
+// Every step of Text (Steps may be NULL to check the script only); false with a message that
+// names the line and column of the first fault.
 bool ParseKeyScript(const std::string &Text, std::vector<KEY_SCRIPT_STEP> *Steps, std::string *Error);

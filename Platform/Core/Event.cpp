@@ -47,6 +47,7 @@ struct EVENT {
 struct POLLER {
   void (*Poll)(void *);
   void *Context;
+  bool Timed;                   // its device delivers on the host's time
 };
 
 struct EVENT_STATE {
@@ -231,16 +232,19 @@ void SleepFor(UINT64 Duration100ns) {
   nanosleep(&Interval, nullptr);
 }
 
-// Where the virtual clock goes next on the way to Target: straight there, or a tick at a time
-// while a device is polled, so that the device sees the time pass.
 // No device can deliver anything more: none is polled, or the input source says it ran dry.
 bool InputDry() {
   return mState->Pollers.empty() || (mInputExhausted != nullptr && mInputExhausted());
 }
 
+// Where the virtual clock goes next on the way to Target: straight there, or a tick at a time
+// while a timed device is polled, so that it sees the time pass (nothing due at all is no
+// place to jump to either).
 UINT64 VirtualStep(UINT64 Now, UINT64 Target) {
   UINT64 Step = Target > Now ? Target - Now : 1;
-  if (!InputDry()) {
+  const bool Timed = std::any_of(mState->Pollers.begin(), mState->Pollers.end(),
+                                 [](const POLLER &Each) { return Each.Timed; });
+  if (!InputDry() && (Timed || Target == MAX_UINT64)) {
     Step = std::min(Step, kPlatformTickIn100ns);
   }
   return Now + Step;
@@ -373,9 +377,9 @@ void PlatformAdvanceClock(UINT64 Delta100ns) {
   PlatformIdleUntil(mState->VirtualNow + Delta100ns);
 }
 
-void PlatformRegisterPoller(void (*Poll)(void *Context), void *Context) {
+void PlatformRegisterPoller(void (*Poll)(void *Context), void *Context, bool Timed) {
   if (mState != nullptr) {
-    mState->Pollers.push_back({Poll, Context});
+    mState->Pollers.push_back({Poll, Context, Timed});
   }
 }
 

@@ -30,8 +30,11 @@ inline constexpr UINT64 kPlatformTickIn100ns = 100000;
 void PlatformSafePoint();
 
 // Pollers run at every safe point (a console back end reads keys there and signals its
-// events).  A poller is not re-entered from a safe point inside itself.
-void PlatformRegisterPoller(void (*Poll)(void *Context), void *Context);
+// events).  A poller is not re-entered from a safe point inside itself.  A Timed poller's
+// device delivers on the host's time (a terminal): an idle wait on the virtual clock then
+// moves a tick at a time, so that it sees the time pass.  An untimed one delivers only at
+// safe points or at timers it arms (a key script), and the clock jumps to the next deadline.
+void PlatformRegisterPoller(void (*Poll)(void *Context), void *Context, bool Timed = true);
 void PlatformUnregisterPoller(void (*Poll)(void *Context), void *Context);
 
 // With the virtual clock, a WaitForEvent that nothing can end any more stops the run (a

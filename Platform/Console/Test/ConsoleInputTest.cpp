@@ -3,6 +3,7 @@
 // an image is busy, the system table).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <string.h>
 
 #include <string>
@@ -144,10 +145,12 @@ TEST(KeyScript, StepsTable) {
 
 TEST(KeyScript, FaultsNameTheirPlace) {
   struct Case {
-    const char *Text;
+    std::string Text;
     const char *Where;
   } Cases[] = {
     {"ok\n{NOPE}", "line 2 column 1"},
+    {std::string("a\0b", 3), "line 1 column 2: a NUL byte is no key"},
+    {std::string("{CTRL-\0}", 8), "line 1 column 1"},
     {"{WAIT}", "line 1 column 1"},
     {"ab{WAIT 5 minutes}", "line 1 column 3"},
     {"{ESC", "line 1 column 1"},
@@ -159,6 +162,7 @@ TEST(KeyScript, FaultsNameTheirPlace) {
     std::string Error;
     EXPECT_FALSE(ParseKeyScript(C.Text, &Steps, &Error)) << C.Text;
     EXPECT_NE(Error.find(C.Where), std::string::npos) << Error;
+    EXPECT_FALSE(ParseKeyScript(C.Text, nullptr, &Error)) << C.Text;
   }
 }
 
@@ -188,6 +192,20 @@ TEST(KeyNotify, MatchingTable) {
   EXPECT_EQ(TextInputPlainKey(Key(0, u'C', kCtrl)).UnicodeChar, 0x03);
   EXPECT_EQ(TextInputPlainKey(Key(0, u'c', EFI_LEFT_CONTROL_PRESSED)).UnicodeChar, u'c');  // no valid bit
   EXPECT_EQ(TextInputPlainKey(Key(0, u'1', kCtrl)).UnicodeChar, u'1');
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count (its allocator is not the C library's); GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the process has allocated now.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 // The platform with a headless console; each test types its own keys.
@@ -294,13 +312,28 @@ TEST_F(HeadlessConsole, KeysComeOneAtATimeAsTheyAreRead) {
 }
 
 TEST_F(HeadlessConsole, WaitStepsRunOnThePlatformClock) {
-  Start("a{WAIT 2s}b");
+  Start("a{WAIT 2s}b{WAIT 1000000000s}c");
   WaitAndRead();
   UINT64 Before = PlatformNowIn100ns();
   EFI_KEY_DATA Key = WaitAndRead();  // an idle wait: the clock jumps to the script's timer
   EXPECT_EQ(Key.Key.UnicodeChar, u'b');
   EXPECT_GE(PlatformNowIn100ns() - Before, 20000000u);
   EXPECT_LT(PlatformNowIn100ns() - Before, 21000000u);
+  // With nothing else due, the longest wait a script may have is one jump, not 10^11 ticks.
+  Before = PlatformNowIn100ns();
+  EXPECT_EQ(WaitAndRead().Key.UnicodeChar, u'c');
+  EXPECT_EQ(PlatformNowIn100ns() - Before, 1000000000ULL * 10000000);
+}
+
+// A script is read a step at a time: it costs about its own size, not a record per byte.
+TEST_F(HeadlessConsole, ALongScriptCostsAboutItsText) {
+  const std::string Script(1 << 20, 'k');
+  const size_t Before = AllocatedBytes();
+  Start(Script);
+  // The text and a passing copy or two (freed memory may still count under the sanitizer),
+  // not a record per byte (about 46 bytes a byte).
+  EXPECT_LT(AllocatedBytes() - Before, 4 * Script.size());
+  EXPECT_EQ(WaitAndRead().Key.UnicodeChar, u'k');
 }
 
 struct NOTIFY_LOG {
@@ -411,6 +444,10 @@ TEST(HeadlessConsoleSetup, RefusesABadScriptOrMode) {
   EXPECT_EQ(PlatformConsoleInit(Config, &Error), EFI_INVALID_PARAMETER);
   EXPECT_NE(Error.find("BOGUS"), std::string::npos);
   Config.KeyScript.clear();
+  Config.KeyScriptPath = ::testing::TempDir();  // a folder
+  EXPECT_EQ(PlatformConsoleInit(Config, &Error), EFI_INVALID_PARAMETER);
+  EXPECT_NE(Error.find("cannot read the key script"), std::string::npos) << Error;
+  Config.KeyScriptPath.clear();
   Config.Mode = 3;
   EXPECT_EQ(PlatformConsoleInit(Config, &Error), EFI_INVALID_PARAMETER);
   EXPECT_FALSE(PlatformConsoleIsUp());

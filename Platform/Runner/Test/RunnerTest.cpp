@@ -122,6 +122,9 @@ TEST_F(RunnerTest, KeysComeFromTheScriptAndAWaitWithNoneLeftEndsTheRun) {
   const RUN Typed = Run("--keys q", "key");
   EXPECT_EQ(Typed.ExitCode, 0);
   EXPECT_EQ(Typed.Transcript, "key=q\n");
+  const RUN Late = Run("--keys '{WAIT 100000s}w'", "key");
+  EXPECT_EQ(Late.ExitCode, 0) << Late.Stderr;
+  EXPECT_EQ(Late.Transcript, "key=w\n");
   const RUN Starved = Run("", "key");
   EXPECT_EQ(Starved.ExitCode, 111);
   EXPECT_THAT(Starved.Stderr, HasSubstr("WaitForEvent can never return"));
@@ -169,6 +172,9 @@ TEST_F(RunnerTest, FaultInjectionOptions) {
 TEST_F(RunnerTest, BadCommandLinesAreRefused) {
   EXPECT_EQ(Run("--vars-size nonsense", "status 0").ExitCode, 125);
   EXPECT_EQ(Run("--pool-fail-after -5", "status 0").ExitCode, 125);
+  const RUN KeysFolder = Run("--keys-file " + Directory, "key");
+  EXPECT_EQ(KeysFolder.ExitCode, 125);
+  EXPECT_THAT(KeysFolder.Stderr, HasSubstr("cannot read the key script"));
   // A folder is no store: it is neither taken nor moved.
   const RUN Folder = Run("--vars " + Directory, "status 0");
   EXPECT_EQ(Folder.ExitCode, 125);
