@@ -14,8 +14,8 @@ inline constexpr EFI_GUID gEfiShellProtocolGuid = {
 // file objects.  Only the shell looks behind it.
 typedef VOID *SHELL_FILE_HANDLE;
 
-// The status a command returns: an EFI_STATUS error with its top bit cleared.
-enum SHELL_STATUS : UINTN {
+// The 32-bit status a command returns: an EFI_STATUS error with its top bit cleared.
+enum SHELL_STATUS : UINT32 {
   SHELL_SUCCESS = 0,
   SHELL_LOAD_ERROR = 1,
   SHELL_INVALID_PARAMETER = 2,
