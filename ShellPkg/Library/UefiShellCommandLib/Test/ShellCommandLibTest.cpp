@@ -249,7 +249,7 @@ TEST_F(ShellCommandLibTest, ProfileListHoldsEachNameOnce) {
   for (const CASE &Case : Cases) {
     ASSERT_EQ(Boot(), EFI_SUCCESS);
     for (UINTN Index = 0; Index < Case.Profiles.size(); Index++) {
-      const std::u16string Name = u"c" + std::u16string(1, u'a' + Index);
+      const std::u16string Name = {u'c', static_cast<char16_t>(u'a' + Index)};
       EXPECT_EQ(Register(Name.c_str(), 0, Case.Profiles[Index]), EFI_SUCCESS);
     }
     EXPECT_EQ(Text(GetProfileList()), Case.Expected);
