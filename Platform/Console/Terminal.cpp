@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include <Library/ScopeGuard.h>
+
 #include "TerminalKeys.h"
 #include "Platform/Core/Utf8.h"
 
@@ -19,6 +21,7 @@ struct TERMINAL {
   UINTN ShownRows = 0;
   std::string Pending;           // bytes read that make no whole key yet
   UINT64 LastByteMs = 0;         // when the last byte came
+  bool Decoding = false;         // TerminalPoll is under way
 };
 
 namespace {
@@ -164,6 +167,12 @@ void TerminalDraw(TERMINAL *Terminal, const TEXT_OUTPUT &Output) {
 }
 
 void TerminalPoll(TERMINAL *Terminal, TEXT_INPUT &Input) {
+  // A key notify function run by a press may read keys, which polls again: that waits.
+  if (Terminal->Decoding) {
+    return;
+  }
+  Terminal->Decoding = true;
+  SCOPE_GUARD Done([Terminal] { Terminal->Decoding = false; });
   struct pollfd Wait = {STDIN_FILENO, POLLIN, 0};
   while (poll(&Wait, 1, 0) > 0 && (Wait.revents & POLLIN) != 0) {
     char Buffer[256];
@@ -175,16 +184,19 @@ void TerminalPoll(TERMINAL *Terminal, TEXT_INPUT &Input) {
     Terminal->LastByteMs = NowMs();
   }
   bool Final = NowMs() - Terminal->LastByteMs >= kEscapeTimeoutMs;
-  while (!Terminal->Pending.empty()) {
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Terminal->Pending.data());
+  size_t Taken = 0;
+  // Bytes wait here while the key buffer is full, so a long paste arrives whole.
+  while (Taken < Terminal->Pending.size() && !TextInputFull(Input)) {
     EFI_KEY_DATA Key;
-    size_t Used = TerminalDecodeKey(reinterpret_cast<const UINT8 *>(Terminal->Pending.data()),
-                                    Terminal->Pending.size(), Final, &Key);
+    size_t Used = TerminalDecodeKey(Bytes + Taken, Terminal->Pending.size() - Taken, Final, &Key);
     if (Used == 0) {
-      return;  // the rest of a sequence may still come
+      break;  // the rest of a sequence may still come
     }
-    Terminal->Pending.erase(0, Used);
+    Taken += Used;
     if (Key.Key.ScanCode != SCAN_NULL || Key.Key.UnicodeChar != 0) {
       TextInputPress(Input, Key);
     }
   }
+  Terminal->Pending.erase(0, Taken);
 }

@@ -190,7 +190,7 @@ void TextInputStop(TEXT_INPUT &Input) {
 
 void TextInputPress(TEXT_INPUT &Input, EFI_KEY_DATA Key) {
   Key.KeyState.KeyToggleState = EFI_TOGGLE_STATE_VALID | Input.ToggleState;
-  if (Input.Keys.size() >= kTextInputCapacity) {
+  if (TextInputFull(Input)) {
     return;
   }
   Input.Keys.push_back(Key);
@@ -227,6 +227,8 @@ void TextInputRunNotifies(TEXT_INPUT &Input) {
 }
 
 bool TextInputIdle(const TEXT_INPUT &Input) { return Input.Keys.empty() && Input.ToNotify.empty(); }
+
+bool TextInputFull(const TEXT_INPUT &Input) { return Input.Keys.size() >= kTextInputCapacity; }
 
 bool KeyNotifyMatches(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Pressed) {
   if (Registered.Key.ScanCode != Pressed.Key.ScanCode || Registered.Key.UnicodeChar != Pressed.Key.UnicodeChar) {

@@ -49,6 +49,8 @@ void TextInputPress(TEXT_INPUT &Input, EFI_KEY_DATA Key);
 void TextInputRunNotifies(TEXT_INPUT &Input);
 // No key waiting to be read or to be notified.
 bool TextInputIdle(const TEXT_INPUT &Input);
+// The buffer holds kTextInputCapacity keys: a back end keeps the next ones until it has room.
+bool TextInputFull(const TEXT_INPUT &Input);
 
 // The UEFI rule: the scan code and the character must be equal; the shift state (toggle
 // state) only when the registration's has EFI_SHIFT_STATE_VALID (EFI_TOGGLE_STATE_VALID).

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,45 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Core/PlatformLib.h"
+#include "TmuxSession.h"
+
 namespace {
-
-class Tmux {
- public:
-  Tmux() : Socket("p3-console-" + std::to_string(getpid())) {}
-  ~Tmux() { Run("kill-server"); }
-
-  int Run(const std::string &Arguments) {
-    std::string Command = "tmux -L " + Socket + " " + Arguments + " >/dev/null 2>&1";
-    return system(Command.c_str());
-  }
-  std::string Capture(const std::string &Options = "") {
-    std::string Command = "tmux -L " + Socket + " capture-pane -p " + Options + " -t echo 2>/dev/null";
-    FILE *Pipe = popen(Command.c_str(), "r");
-    if (Pipe == nullptr) {
-      return std::string();
-    }
-    std::string Text;
-    char Buffer[4096];
-    size_t Count;
-    while ((Count = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
-      Text.append(Buffer, Count);
-    }
-    pclose(Pipe);
-    return Text;
-  }
-  // Waits up to ten seconds for Text to appear in the pane.
-  bool WaitFor(const std::string &Text) {
-    for (int Turn = 0; Turn < 200; Turn++) {
-      if (Capture().find(Text) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
- private:
-  std::string Socket;
-};
 
 std::vector<std::string> Lines(const std::string &Text) {
   std::vector<std::string> Result;
@@ -64,18 +27,18 @@ std::vector<std::string> Lines(const std::string &Text) {
 }
 
 TEST(ConsoleTerminal, KeysAndScreenThroughTmux) {
-  if (system("command -v tmux >/dev/null 2>&1") != 0) {
+  if (!TmuxSession::Available()) {
     GTEST_SKIP() << "tmux is not installed";
   }
   std::string Screen = ::testing::TempDir() + "/terminal-echo-screen.txt";
   remove(Screen.c_str());
-  Tmux Session;
+  TmuxSession Session("console");
   std::string Modes = ::testing::TempDir() + "/terminal-echo-stty.txt";
   remove(Modes.c_str());
   // After the program the shell records the terminal's modes, to show they came back.
   std::string Command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(TERMINAL_ECHO) + " " + Screen + "; stty -a > " +
                         Modes + "; echo finished; sleep 60";
-  ASSERT_EQ(Session.Run("new-session -d -s echo -x 100 -y 30 '" + Command + "'"), 0);
+  ASSERT_EQ(Session.Start(Command), 0);
   ASSERT_TRUE(Session.WaitFor("ready")) << Session.Capture();
 
   // Each key on its own, so that a lone ESC byte cannot join the next one.
@@ -103,6 +66,22 @@ TEST(ConsoleTerminal, KeysAndScreenThroughTmux) {
   std::string Coloured = Session.Capture("-e");
   EXPECT_NE(Coloured.find("ready"), std::string::npos);
   EXPECT_TRUE(Coloured.find("93") != std::string::npos && Coloured.find("44") != std::string::npos) << Coloured;
+
+  // A paste far longer than the key buffer arrives whole and in order.
+  std::string Pasted;
+  while (Pasted.size() < 200) {
+    Pasted += "abcdefghijklmnoprstuvwxyz0123456789";  // no 'q': that ends the program
+  }
+  Pasted.resize(200);
+  ASSERT_EQ(Session.Run("send-keys -t echo Enter"), 0);  // the line so far ends
+  ASSERT_TRUE(Session.WaitFor("line length=2 ")) << Session.Capture();
+  ASSERT_EQ(Session.Paste(Pasted), 0);
+  ASSERT_EQ(Session.Run("send-keys -t echo Enter"), 0);
+  const std::u16string Wide(Pasted.begin(), Pasted.end());
+  char Summary[64];
+  snprintf(Summary, sizeof(Summary), "line length=200 crc=%08X",
+           PlatformCrc32(Wide.data(), Wide.size() * sizeof(char16_t)));
+  EXPECT_TRUE(Session.WaitFor(Summary)) << Summary << "\n" << Session.Capture();
 
   // The pane shows what the grid holds, row for row.
   ASSERT_EQ(Session.Run("send-keys -t echo q"), 0);

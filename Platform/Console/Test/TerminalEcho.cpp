@@ -2,6 +2,8 @@
 // test sees it through tmux:
 //   "key scan=SSSS char=CCCC shift=HHHHHHHH" for each key (hexadecimal),
 //   "notify ctrl-c" when the Ctrl-C key notification runs,
+//   "line length=N crc=CCCCCCCC" on Enter, for the characters since the last Enter (the
+//   CRC32 of their UTF-16 units),
 // and on 'q' writes the screen grid to the file named by its argument, shows "bye" and
 // ends with the next key.
 #include <stdio.h>
@@ -12,6 +14,7 @@
 #include <Protocol/SimpleTextOut.h>
 
 #include "Console.h"
+#include "Platform/Core/PlatformLib.h"
 #include "Platform/Core/SystemTable.h"
 
 namespace {
@@ -56,6 +59,7 @@ int main(int argc, char **argv) {
   mOut->SetAttribute(mOut, EFI_LIGHTGRAY);
   Print("\r\n");
   bool Quitting = false;
+  std::u16string Typed;
   for (;;) {
     UINTN Index;
     BootServices->WaitForEvent(1, &InEx->WaitForKeyEx, &Index);
@@ -70,6 +74,14 @@ int main(int argc, char **argv) {
     snprintf(Line, sizeof(Line), "key scan=%04X char=%04X shift=%08X\r\n", Key.Key.ScanCode, Key.Key.UnicodeChar,
              Key.KeyState.KeyShiftState);
     Print(Line);
+    if (Key.Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
+      snprintf(Line, sizeof(Line), "line length=%zu crc=%08X\r\n", Typed.size(),
+               PlatformCrc32(Typed.data(), Typed.size() * sizeof(char16_t)));
+      Print(Line);
+      Typed.clear();
+    } else if (Key.Key.UnicodeChar >= u' ') {
+      Typed += Key.Key.UnicodeChar;
+    }
     if (Key.Key.UnicodeChar == u'q') {
       Print("bye");
       if (argc > 1) {
