@@ -17,6 +17,15 @@ inline constexpr EFI_GUID gTestHybridBusProtocolGuid = {
 // Put by TestHybridDriver on the controller it drives; TestLegacyNameDriver drives it.
 inline constexpr EFI_GUID gTestHybridServiceProtocolGuid = {
   0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x05}};
+// Put on a controller by a test: the device that TestNameDriver drives and names.
+inline constexpr EFI_GUID gTestNamedDeviceProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x06}};
+// Put by TestNameDriver (with no interface) on the child it makes.
+inline constexpr EFI_GUID gTestNamedChildProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x07}};
+// Installed on a new handle by TestShellDriver when it is started.
+inline constexpr EFI_GUID gTestShellDriverMarkerGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x08}};
 // Installed by a test; the drivers record their Start and Stop calls in it.
 inline constexpr EFI_GUID gTestLogProtocolGuid = {
   0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x03}};
