@@ -1,9 +1,11 @@
 #include "Terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +13,10 @@
 #include <vector>
 
 #include <Library/ScopeGuard.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "TerminalKeys.h"
 #include "Platform/Core/Utf8.h"
@@ -33,15 +39,54 @@ bool mHandlersInstalled = false;
 
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-void WriteAll(const char *Data, size_t Length) {
+// While the alternate screen is up, what goes to a standard error on the terminal (the
+// runner's messages, the platform's reports) is held in a memory file: written there, it
+// would vanish with the screen.  It is shown once the terminal is restored.
+int mRealStderr = -1;
+int mHeldMessages = -1;
+
+void WriteAll(const char *Data, size_t Length, int Fd = STDOUT_FILENO) {
   while (Length > 0) {
-    ssize_t Count = write(STDOUT_FILENO, Data, Length);
+    ssize_t Count = write(Fd, Data, Length);
     if (Count <= 0) {
       return;
     }
     Data += Count;
     Length -= static_cast<size_t>(Count);
   }
+}
+
+void HoldMessages() {
+  if (!isatty(STDERR_FILENO)) {
+    return;  // a file or pipe keeps them anyway
+  }
+  mHeldMessages = memfd_create("terminal-messages", MFD_CLOEXEC);
+  mRealStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (mHeldMessages < 0 || mRealStderr < 0 || dup2(mHeldMessages, STDERR_FILENO) < 0) {
+    for (int *Fd : {&mHeldMessages, &mRealStderr}) {
+      if (*Fd >= 0) {
+        close(*Fd);
+      }
+      *Fd = -1;
+    }
+  }
+}
+
+// Async-signal-safe, as TerminalRestore is.
+void ShowHeldMessages() {
+  if (mRealStderr < 0) {
+    return;
+  }
+  dup2(mRealStderr, STDERR_FILENO);
+  close(mRealStderr);
+  mRealStderr = -1;
+  char Buffer[4096];
+  lseek(mHeldMessages, 0, SEEK_SET);
+  for (ssize_t Count; (Count = read(mHeldMessages, Buffer, sizeof(Buffer))) > 0;) {
+    WriteAll(Buffer, size_t(Count), STDERR_FILENO);
+  }
+  close(mHeldMessages);
+  mHeldMessages = -1;
 }
 
 void RestoreOnSignal(int Signal) {
@@ -63,6 +108,10 @@ void InstallHandlers() {
   for (int Signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
     sigaction(Signal, &Action, nullptr);
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitizer report ends the process without atexit: its report must be shown too.
+  __sanitizer_set_death_callback(TerminalRestore);
+#endif
 }
 
 UINT64 NowMs() {
@@ -108,6 +157,7 @@ TERMINAL *TerminalOpen(std::string *Error) {
   mRaw = 1;
   static constexpr char kEnter[] = "\x1b[?1049h\x1b[0m\x1b[2J";
   WriteAll(kEnter, sizeof(kEnter) - 1);
+  HoldMessages();
   return new TERMINAL;
 }
 
@@ -123,6 +173,7 @@ void TerminalRestore() {
   mRaw = 0;
   WriteAll(kLeave, sizeof(kLeave) - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &mSavedMode);
+  ShowHeldMessages();
 }
 
 void TerminalDraw(TERMINAL *Terminal, const TEXT_OUTPUT &Output) {

@@ -1,6 +1,8 @@
 // The terminal back end: the grid drawn on the host terminal with ANSI sequences, keys
 // read from it in raw mode.  The terminal's own state comes back on every way out (normal
-// exit, signals, and PlatformConsoleRestoreTerminal from a fault handler).
+// exit, signals, a sanitizer report, and PlatformConsoleRestoreTerminal from a fault
+// handler).  What is written to a standard error on the terminal meanwhile is held and shown
+// once the terminal is back, so that it does not vanish with the alternate screen.
 #pragma once
 
 #include <string>

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "Platform/Console/Test/TmuxSession.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -167,6 +169,22 @@ TEST_F(RunnerTest, FaultInjectionOptions) {
   const RUN Allowed = Run(Disk + "--pool-fail-after 1", "volumes");
   EXPECT_EQ(Allowed.ExitCode, 0) << Allowed.Stderr;
   EXPECT_EQ(Allowed.Transcript, "volumes=1\n");
+}
+
+// On the terminal the run happens on the alternate screen; what the runner says meanwhile
+// (an image it cannot load, the application's status) is shown once the screen is back.
+TEST_F(RunnerTest, TerminalModeShowsItsMessagesAfterTheScreenIsRestored) {
+  if (!TmuxSession::Available()) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TmuxSession Session("runner");
+  const std::string Command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(RUNNER) + " --driver " + Directory +
+                              " --app " + RUNNER_TEST_APP + " status 14; echo exit=$?; sleep 60";
+  ASSERT_EQ(Session.Start(Command, 200, 30), 0);
+  ASSERT_TRUE(Session.WaitFor("exit=14")) << Session.Capture();
+  const std::string Pane = Session.Capture();
+  EXPECT_THAT(Pane, HasSubstr("Runner: cannot load " + Directory + ": EFI_LOAD_ERROR"));
+  EXPECT_THAT(Pane, HasSubstr("returned EFI_NOT_FOUND (0x800000000000000e)"));
 }
 
 TEST_F(RunnerTest, BadCommandLinesAreRefused) {
