@@ -14,7 +14,9 @@
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/UnicodeCollation.h>
 
+#include "FileHandleWrappers.h"
 #include "ShellEnvVar.h"
+#include "ShellGlobalState.h"
 #include "ShellProtocol.h"
 
 namespace {
@@ -368,6 +370,57 @@ CHAR16 *SkipSeparators(CHAR16 *Path) {
 
 bool IsEmptyList(const EFI_SHELL_FILE_INFO *List) { return List == nullptr || IsListEmpty(&List->Link); }
 
+// ---- The shell's own files ------------------------------------------------------------------
+
+bool IsVariableFileName(const CHAR16 *FileName) { return FileName[0] == u'>' && FileName[1] == u'v'; }
+
+// A variable file for ">v<name>"; writing is refused for a non-volatile or read-only variable.
+[[nodiscard]] EFI_STATUS OpenVariableFile(const CHAR16 *Name, BOOLEAN ForWriting, SHELL_FILE_HANDLE *FileHandle) {
+  BOOLEAN Volatile = FALSE;
+  RETURN_IF_ERROR(EnvIsVolatile(Name, &Volatile));
+  if (ForWriting && (!Volatile || IsReadOnlyEnvName(Name))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *FileHandle = NewVariableFile(Name);
+  return *FileHandle != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+SHELL_FILE_HANDLE CurrentStdIn() {
+  const EFI_SHELL_PARAMETERS_PROTOCOL *Running = ShellInfoObject.NewShellParametersProtocol;
+  return Running != nullptr && Running->StdIn != nullptr ? Running->StdIn : &StdInFile;
+}
+SHELL_FILE_HANDLE StdOutHandle() { return &StdOutFile; }
+SHELL_FILE_HANDLE StdErrHandle() { return &StdErrFile; }
+SHELL_FILE_HANDLE NulHandle() { return &NulFile; }
+
+// The static files by name, and the access each refuses.
+struct SPECIAL_FILE {
+  const CHAR16 *Name;
+  UINT64 Refused;
+  SHELL_FILE_HANDLE (*Handle)();
+};
+constexpr SPECIAL_FILE kSpecialFiles[] = {
+  {u">i", EFI_FILE_MODE_WRITE, CurrentStdIn}, {u">o", EFI_FILE_MODE_READ, StdOutHandle},
+  {u">e", EFI_FILE_MODE_READ, StdErrHandle},  {u"NUL", 0, NulHandle},
+  {u"NULL", 0, NulHandle},
+};
+
+// The shell's own file for FileName (FALSE when the name is a volume path).
+bool OpenSpecialFile(const CHAR16 *FileName, UINT64 OpenMode, SHELL_FILE_HANDLE *FileHandle, EFI_STATUS *Status) {
+  if (IsVariableFileName(FileName)) {
+    *Status = OpenVariableFile(FileName + 2, (OpenMode & EFI_FILE_MODE_WRITE) != 0, FileHandle);
+    return true;
+  }
+  for (const SPECIAL_FILE &Special : kSpecialFiles) {
+    if (ShellNamesEqual(FileName, Special.Name)) {
+      *Status = (OpenMode & Special.Refused) != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+      *FileHandle = EFI_ERROR(*Status) ? nullptr : Special.Handle();
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Opening, creating, deleting and closing ------------------------------------------------
@@ -377,6 +430,10 @@ EFI_STATUS EFIAPI EfiShellOpenFileByName(const CHAR16 *FileName, SHELL_FILE_HAND
     return EFI_INVALID_PARAMETER;
   }
   *FileHandle = nullptr;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (OpenSpecialFile(FileName, OpenMode, FileHandle, &Status)) {
+    return Status;
+  }
   return OpenVolumeFile(FileName, FileHandle, OpenMode, 0);
 }
 
@@ -385,6 +442,9 @@ EFI_STATUS EFIAPI EfiShellCreateFile(const CHAR16 *FileName, UINT64 FileAttribs,
     return EFI_INVALID_PARAMETER;
   }
   *FileHandle = nullptr;
+  if (IsVariableFileName(FileName)) {
+    return OpenVariableFile(FileName + 2, TRUE, FileHandle);
+  }
   return OpenVolumeFile(FileName, FileHandle, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                         FileAttribs);
 }

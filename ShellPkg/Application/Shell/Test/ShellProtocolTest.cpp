@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FileHandleWrappers.h"
 #include "Platform/Collation/Collation.h"
 #include "Platform/Core/Image.h"
 #include "Platform/Storage/Storage.h"
@@ -505,6 +506,58 @@ TEST_F(ShellProtocolTest, OpenFileListOpensEachMatchBelowTheCurrentDirectory) {
   ASSERT_EQ(mShellProtocol.FreeFileList(&List), EFI_SUCCESS);
   EXPECT_EQ(mShellProtocol.FreeFileList(&List), EFI_INVALID_PARAMETER);
   EXPECT_EQ(PoolTaken(), 0u);
+}
+
+TEST_F(ShellProtocolTest, TheShellsOwnFilesByName) {
+  ASSERT_EQ(mShellProtocol.SetEnv(u"vol", u"v", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(mShellProtocol.SetEnv(u"nv", u"n", FALSE), EFI_SUCCESS);
+  EFI_SHELL_PARAMETERS_PROTOCOL Running = {};
+  Running.StdIn = &NulFile;  // the running command's input, redirected
+  ShellInfoObject.NewShellParametersProtocol = &Running;
+  struct CASE {
+    const CHAR16 *Name;
+    UINT64 Mode;
+    EFI_STATUS Expected;
+    EFI_FILE_PROTOCOL *Static;  // the shell's static file expected; NULL for a new one
+  };
+  const CASE Cases[] = {
+    {u">i", kRead, EFI_SUCCESS, &NulFile},
+    {u">i", kReadWrite, EFI_INVALID_PARAMETER, nullptr},
+    {u">o", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &StdOutFile},
+    {u">o", kRead, EFI_INVALID_PARAMETER, nullptr},
+    {u">e", EFI_FILE_MODE_WRITE, EFI_SUCCESS, &StdErrFile},
+    {u">e", kReadWrite, EFI_INVALID_PARAMETER, nullptr},
+    {u"nul", kReadWrite, EFI_SUCCESS, &NulFile},
+    {u"NULL", kRead, EFI_SUCCESS, &NulFile},
+    {u">vvol", kReadWrite, EFI_SUCCESS, nullptr},
+    {u">vnew", kReadWrite, EFI_SUCCESS, nullptr},     // absent counts as volatile
+    {u">vnv", kRead, EFI_SUCCESS, nullptr},
+    {u">vnv", kReadWrite, EFI_INVALID_PARAMETER, nullptr},
+    {u">vcwd", kRead, EFI_SUCCESS, nullptr},
+    {u">vLastError", kReadWrite, EFI_INVALID_PARAMETER, nullptr},  // read-only names stay read-only
+  };
+  for (const CASE &Case : Cases) {
+    SHELL_FILE_HANDLE File = reinterpret_cast<SHELL_FILE_HANDLE>(1);
+    EXPECT_EQ(mShellProtocol.OpenFileByName(Case.Name, &File, Case.Mode), Case.Expected) << Narrow(Case.Name);
+    if (EFI_ERROR(Case.Expected)) {
+      EXPECT_EQ(File, nullptr) << Narrow(Case.Name);
+      continue;
+    }
+    ASSERT_NE(File, nullptr) << Narrow(Case.Name);
+    if (Case.Static != nullptr) {
+      EXPECT_EQ(File, Case.Static) << Narrow(Case.Name);
+    }
+    EXPECT_EQ(mShellProtocol.CloseFile(File), EFI_SUCCESS) << Narrow(Case.Name);
+  }
+  SHELL_FILE_HANDLE File = nullptr;
+  EXPECT_EQ(mShellProtocol.CreateFile(u">vcwd", 0, &File), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(mShellProtocol.CreateFile(u">vnv", 0, &File), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(mShellProtocol.CreateFile(u">vfresh", 0, &File), EFI_SUCCESS);
+  UINTN Size = 4;
+  ASSERT_EQ(mShellProtocol.WriteFile(File, &Size, const_cast<CHAR16 *>(u"ok")), EFI_SUCCESS);
+  ASSERT_EQ(mShellProtocol.CloseFile(File), EFI_SUCCESS);
+  EXPECT_EQ(Text(mShellProtocol.GetEnv(u"fresh")), u"ok");
+  ShellInfoObject.NewShellParametersProtocol = nullptr;
 }
 
 }  // namespace
