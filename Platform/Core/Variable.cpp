@@ -422,10 +422,11 @@ void OpenStore(const std::string &Path, UINTN StoreSize, LOADED *Loaded) {
     return;
   }
   const std::string Aside = SetAside(Path);
+  const int Error = errno;
   std::fprintf(stderr, "variable store %s is damaged (%s); %zu variables kept", File, Joined(Loaded->Faults).c_str(),
                Loaded->Variables.size());
   if (Aside.empty()) {
-    std::fprintf(stderr, "; it cannot be moved aside (%s), so it is not written in this boot\n", std::strerror(errno));
+    std::fprintf(stderr, "; it cannot be moved aside (%s), so it is not written in this boot\n", std::strerror(Error));
     AddFault(Loaded, "cannot be moved aside");
     return;
   }
