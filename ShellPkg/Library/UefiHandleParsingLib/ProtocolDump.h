@@ -11,6 +11,15 @@ CHAR16 *DumpSimpleTextOutput(EFI_HANDLE TheHandle, BOOLEAN Verbose);
 CHAR16 *DumpBlockIo(EFI_HANDLE TheHandle, BOOLEAN Verbose);
 CHAR16 *DumpDebugSupport(EFI_HANDLE TheHandle, BOOLEAN Verbose);
 CHAR16 *DumpPartitionInfo(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpGraphicsOutput(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpEdidDiscovered(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpEdidActive(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpPciRootBridgeIo(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpPciIo(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpUsbIo(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpBusSpecificDriverOverride(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpFirmwareManagement(EFI_HANDLE TheHandle, BOOLEAN Verbose);
+CHAR16 *DumpAdapterInformation(EFI_HANDLE TheHandle, BOOLEAN Verbose);
 
 // The text of one device path protocol instance (GUID: the device path or the loaded-image
 // device path protocol): indented when verbose, otherwise its last 30 characters at most.

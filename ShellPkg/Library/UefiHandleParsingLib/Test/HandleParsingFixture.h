@@ -8,6 +8,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/DevicePath.h>
 
 #include <map>
 #include <string>
@@ -19,6 +20,17 @@
 #include "Platform/Core/Image.h"
 #include "Platform/Core/SystemTable.h"
 #include "Platform/Hii/Hii.h"
+
+// A media file-path node holding Name, then the end node.
+inline std::vector<UINT8> FilePathBytes(const std::u16string &Name) {
+  const UINTN Length = 4 + (Name.size() + 1) * 2;
+  std::vector<UINT8> Path = {MEDIA_DEVICE_PATH, 0x04, UINT8(Length), UINT8(Length >> 8)};
+  for (char16_t Unit : Name) {
+    Path.insert(Path.end(), {UINT8(Unit), UINT8(Unit >> 8)});
+  }
+  Path.insert(Path.end(), {0, 0, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
+  return Path;
+}
 
 class HandleParsingTest : public testing::Test {
  protected:
@@ -50,6 +62,13 @@ class HandleParsingTest : public testing::Test {
     EXPECT_EQ(Bs->StartImage(Image, nullptr, nullptr), EFI_SUCCESS) << Name;
     Names[Image] = Name;
     return Image;
+  }
+
+  // Protocol on a new handle.
+  EFI_HANDLE Install(const EFI_GUID &Protocol, VOID *Interface) {
+    EFI_HANDLE Handle = nullptr;
+    EXPECT_EQ(Bs->InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface), EFI_SUCCESS);
+    return Handle;
   }
 
   std::string NameOf(EFI_HANDLE Handle) const {

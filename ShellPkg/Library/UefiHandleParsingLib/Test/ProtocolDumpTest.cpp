@@ -23,26 +23,10 @@ namespace {
 // Each test's protocols go on a fresh handle.
 class ProtocolDumpTest : public HandleParsingTest {
  protected:
-  EFI_HANDLE Install(const EFI_GUID &Protocol, VOID *Interface) {
-    EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Bs->InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Interface), EFI_SUCCESS);
-    return Handle;
-  }
   std::u16string Dump(EFI_HANDLE Handle, const EFI_GUID &Protocol, BOOLEAN Verbose) {
     return Take(DumpProtocolInfo(Handle, &Protocol, Verbose));
   }
 };
-
-// A media file-path node holding Name, then the end node.
-std::vector<UINT8> FilePathBytes(const std::u16string &Name) {
-  const UINTN Length = 4 + (Name.size() + 1) * 2;
-  std::vector<UINT8> Path = {MEDIA_DEVICE_PATH, 0x04, UINT8(Length), UINT8(Length >> 8)};
-  for (char16_t Unit : Name) {
-    Path.insert(Path.end(), {UINT8(Unit), UINT8(Unit >> 8)});
-  }
-  Path.insert(Path.end(), {0, 0, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, END_DEVICE_PATH_LENGTH, 0});
-  return Path;
-}
 
 TEST_F(ProtocolDumpTest, DevicePathsAreShortenedToTheirLast30Characters) {
   const std::u16string Thirty = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
