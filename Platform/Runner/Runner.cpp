@@ -39,6 +39,7 @@
 #include "Platform/Core/SystemTable.h"
 #include "Platform/Core/Utf8.h"
 #include "Platform/Core/Variable.h"
+#include "Platform/Devices/Devices.h"
 #include "Platform/DevicePath/DevicePathProtocols.h"
 #include "Platform/Hii/Hii.h"
 #include "Platform/Host/DebugUart.h"
@@ -75,6 +76,7 @@ struct RUNNER_OPTIONS {
   int Clock = -1;  // -1: virtual when headless, real otherwise; 0 real; 1 virtual
   std::string SerialLog;
   bool Reboot = false;
+  bool Devices = false;
   std::vector<COLLATION_INSTALLER> Collations = {PlatformInstallCollation};
   bool VariableStoreFull = false;          // fault injection
   UINT64 PoolAllocations = MAX_UINT64;     // fault injection: the application's allowance
@@ -105,6 +107,8 @@ const char kUsage[] =
   "  --collation LIST    Unicode collations to install, in this order: en, fr, or both as en,fr\n"
   "                      or fr,en (default en)\n"
   "  --reboot            boot again after a cold or warm reset (default: end the run)\n"
+  "  --devices           add the PCI, display, firmware-image, debug and adapter devices that\n"
+  "                      dh describes (Platform/Devices)\n"
   "fault injection:\n"
   "  --vars-full         the variable store is full: SetVariable answers EFI_OUT_OF_RESOURCES\n"
   "                      to every write (deletes still work)\n"
@@ -161,6 +165,10 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
     }
     if (Option == "--reboot") {
       Options->Reboot = true;
+      continue;
+    }
+    if (Option == "--devices") {
+      Options->Devices = true;
       continue;
     }
     if (Option == "--vars-full") {
@@ -375,6 +383,10 @@ int Boot(const RUNNER_OPTIONS &Options) {
   PlatformInstallDevicePathProtocols(nullptr);
   PlatformInstallHii();
   StorageInstallDrivers();
+  if (Options.Devices && EFI_ERROR(PlatformInstallDevices())) {
+    std::fprintf(stderr, "Runner: the devices could not be installed\n");
+    return kExitRunnerFailed;
+  }
   for (size_t I = 0; I < Options.Disks.size(); I++) {
     Status = AttachDisk(Options.Disks[I], I);
     if (EFI_ERROR(Status)) {

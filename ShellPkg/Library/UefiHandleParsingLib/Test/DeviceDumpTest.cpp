@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <map>
 
 #include "HandleParsingFixture.h"
+#include "Platform/Core/Handle.h"
+#include "Platform/Devices/Devices.h"
 
 namespace {
 
@@ -32,10 +32,7 @@ class DeviceDumpTest : public HandleParsingTest {
   }
 };
 
-std::vector<UINT8> ReadFixture(const char *Name) {
-  std::ifstream File(std::string(FIXTURES) + "/" + Name, std::ios::binary);
-  return std::vector<UINT8>(std::istreambuf_iterator<char>(File), {});
-}
+std::vector<UINT8> ReadFixture(const char *Name) { return PlatformReadFile(std::string(FIXTURES) + "/" + Name); }
 
 // ---- Graphics output and EDID ---------------------------------------------------------------
 
@@ -111,23 +108,6 @@ TEST_F(DeviceDumpTest, EdidSizeAndBytes) {
 
 // ---- PCI ------------------------------------------------------------------------------------
 
-// "00: f4 1a 42 10 ..." lines as lspci -x prints them.
-std::vector<UINT8> ConfigurationBytes(const char *Name) {
-  std::vector<UINT8> Text = ReadFixture(Name);
-  std::istringstream Lines(std::string(Text.begin(), Text.end()));
-  std::vector<UINT8> Bytes;
-  for (std::string Line; std::getline(Lines, Line);) {
-    if (Line.size() < 4 || Line[2] != ':' || Line[3] != ' ') {  // not the device's title line
-      continue;
-    }
-    std::istringstream Values(Line.substr(3));
-    for (unsigned Value; Values >> std::hex >> Value;) {
-      Bytes.push_back(UINT8(Value));
-    }
-  }
-  return Bytes;
-}
-
 struct PCI_FUNCTION {
   EFI_PCI_IO_PROTOCOL Pci;
   std::vector<UINT8> Config;
@@ -153,7 +133,7 @@ EFI_STATUS EFIAPI PciLocation(EFI_PCI_IO_PROTOCOL *, UINTN *Segment, UINTN *Bus,
 TEST_F(DeviceDumpTest, PciFunctionFromCapturedConfigurationSpace) {
   PCI_FUNCTION Function = {};
   mFunction = &Function;
-  Function.Config = ConfigurationBytes("VirtioBlock.lspci");
+  Function.Config = PlatformReadLspci(std::string(FIXTURES) + "/VirtioBlock.lspci");
   ASSERT_EQ(Function.Config.size(), 64u);
   Function.Pci.Pci.Read = PciRead;
   Function.Pci.GetLocation = PciLocation;
@@ -428,6 +408,53 @@ TEST_F(DeviceDumpTest, BusSpecificOverridesByHandleNumberAndFile) {
   EXPECT_EQ(Dump(Handle, gEfiBusSpecificDriverOverrideProtocolGuid), Expected);
   mOverrides.clear();
   EXPECT_EQ(Dump(Handle, gEfiBusSpecificDriverOverrideProtocolGuid), "<null>") << "no driver";
+}
+
+// ---- The platform's devices ------------------------------------------------------------------
+
+// Every protocol with a dump on every device of the platform, both forms (under ASan), and
+// what each shows of the device it describes.
+TEST_F(DeviceDumpTest, EveryDumpOverThePlatformDevices) {
+  ASSERT_EQ(PlatformInstallDevices(), EFI_SUCCESS);
+  std::multimap<std::string, std::string> Texts;  // protocol name -> verbose dump
+  for (EFI_HANDLE Handle : PlatformHandles()) {
+    EFI_GUID **Protocols;
+    UINTN Count;
+    ASSERT_EQ(Bs->ProtocolsPerHandle(Handle, &Protocols, &Count), EFI_SUCCESS);
+    for (UINTN Index = 0; Index < Count; Index++) {
+      const GUID_NAME_RECORD *Record = FindGuidNameRecord(Protocols[Index]);
+      if (Record == nullptr || Record->DumpRoutine == nullptr) {
+        continue;
+      }
+      (void)Dump(Handle, *Protocols[Index], FALSE);
+      Texts.emplace(Narrow(Take(GetProtocolNameForGuid(Protocols[Index], nullptr))),
+                    Dump(Handle, *Protocols[Index]));
+    }
+    Bs->FreePool(Protocols);
+  }
+  auto Joined = [&](const char *Name) {
+    std::string All;
+    for (auto [It, End] = Texts.equal_range(Name); It != End; ++It) {
+      All += It->second + "\n";
+    }
+    return All;
+  };
+  EXPECT_THAT(Joined("PCIRootBridgeIO"), HasSubstr("\r\n   BUS : %H00    0000000000000080  00000000000000FF  00%N"));
+  EXPECT_THAT(Joined("PCIRootBridgeIO"), HasSubstr("\r\n   MEM : %H06    0000008000000000  000000FFFFFFFFFF  40%N"));
+  EXPECT_THAT(Joined("GraphicsOutput"), HasSubstr("  Frame Buffer Base.....: %H0x0000008000000000%N\r\n"));
+  EXPECT_THAT(Joined("EDIDDiscovered"), HasSubstr("  EDID Discovered Size : %H0x00000080%N\r\n"));
+  EXPECT_THAT(Joined("EDIDActive"), HasSubstr("    00000000: 00 FF FF FF FF FF FF 00-"));
+  EXPECT_THAT(Joined("PCIIO"), HasSubstr("  Bus #.........: 80\r\n  Device #......: 01\r\n"));
+  EXPECT_THAT(Joined("PCIIO"), HasSubstr("  Vendor ID.....: 1AF4\r\n  Device ID.....: 1042\r\n"));
+  for (const char *Version : {"%H1%N", "%H2%N", "%H3%N"}) {
+    EXPECT_THAT(Joined("FirmwareManagement"), HasSubstr(std::string("  DescriptorVersion: ") + Version));
+  }
+  EXPECT_THAT(Joined("FirmwareManagement"), testing::Not(HasSubstr("not unique")));
+  EXPECT_THAT(Joined("DebugSupport"), HasSubstr("  Isa = AArch64"));
+  EXPECT_THAT(Joined("AdapterInfo"), HasSubstr("    SanMacAddress: %H02-00-5E-10-00-02%N \r\n"));
+  EXPECT_THAT(Joined("LoadedImage"), HasSubstr("  Name..........: %HPlatformDxe%N\r\n"));
+  EXPECT_THAT(Joined("LoadedImage"), HasSubstr("  PdbFileName...: %HCodeViewImage.pdb%N\r\n"));
+  EXPECT_THAT(Joined("SupportedEfiSpecVersion"), HasSubstr("0x0002000A"));
 }
 
 }  // namespace
