@@ -44,6 +44,18 @@ UINTN ProtocolBit(const EFI_GUID *Protocol) {
   return 0;
 }
 
+// Positions of the classification's handles by handle value (open addressing, at most half
+// full), so that the handle a record names is found without a scan of every handle.
+struct HANDLE_TABLE {
+  UINTN *Slots;  // position + 1 of a handle; 0 for a free slot
+  UINTN Mask;    // slot count - 1, a power of two
+
+  UINTN Slot(EFI_HANDLE Handle) const {
+    // Handles are aligned addresses or keys: the low bits say little.
+    return UINTN((UINT64(reinterpret_cast<UINTN>(Handle)) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & Mask;
+  }
+};
+
 // One classification in progress.
 struct CLASSIFICATION {
   EFI_HANDLE Driver;      // may be NULL
@@ -52,13 +64,39 @@ struct CLASSIFICATION {
   EFI_HANDLE *Handles;
   UINTN *Types;
   UINTN DriverIndex;      // position of Driver in Handles; Count when it is not there
+  HANDLE_TABLE Table;     // made on the first Mark; Slots NULL when the pool had no room
+  BOOLEAN TableTried;
+
+  void MakeTable() {
+    TableTried = TRUE;
+    UINTN Size = 16;
+    while (Size < 2 * Count) {
+      Size *= 2;
+    }
+    Table = {static_cast<UINTN *>(AllocateZeroedBuffer(Size * sizeof(UINTN))), Size - 1};
+    for (UINTN Index = 0; Table.Slots != nullptr && Index < Count; Index++) {
+      UINTN Slot = Table.Slot(Handles[Index]);
+      while (Table.Slots[Slot] != 0) {
+        Slot = (Slot + 1) & Table.Mask;
+      }
+      Table.Slots[Slot] = Index + 1;
+    }
+  }
 
   // Every position holding Handle gets Bits.
   void Mark(EFI_HANDLE Handle, UINTN Bits) {
-    for (UINTN Index = 0; Index < Count; Index++) {
-      if (Handles[Index] == Handle) {
-        Types[Index] |= Bits;
+    if (!TableTried) {
+      MakeTable();
+    }
+    if (Table.Slots == nullptr) {
+      for (UINTN Index = 0; Index < Count; Index++) {
+        Types[Index] |= Handles[Index] == Handle ? Bits : 0;
       }
+      return;
+    }
+    for (UINTN Slot = Table.Slot(Handle); Table.Slots[Slot] != 0; Slot = (Slot + 1) & Table.Mask) {
+      const UINTN Position = Table.Slots[Slot] - 1;
+      Types[Position] |= Handles[Position] == Handle ? Bits : 0;
     }
   }
   void MarkDriver(UINTN Bits) {
@@ -184,7 +222,7 @@ EFI_STATUS ClassifyHandleRelationships(EFI_HANDLE DriverBindingHandle, EFI_HANDL
   *HandleCount = 0;
   *HandleBuffer = nullptr;
   *HandleType = nullptr;
-  CLASSIFICATION C = {DriverBindingHandle, ControllerHandle, 0, nullptr, nullptr, 0};
+  CLASSIFICATION C = {DriverBindingHandle, ControllerHandle, 0, nullptr, nullptr, 0, {nullptr, 0}, FALSE};
   RETURN_IF_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &C.Count, &C.Handles));
   C.Types = static_cast<UINTN *>(AllocateZeroedBuffer(C.Count * sizeof(UINTN)));
   if (C.Types == nullptr) {
@@ -200,6 +238,9 @@ EFI_STATUS ClassifyHandleRelationships(EFI_HANDLE DriverBindingHandle, EFI_HANDL
   }
   for (UINTN Index = 0; Index < C.Count; Index++) {
     ClassifyHandle(&C, Index);
+  }
+  if (C.Table.Slots != nullptr) {
+    FreeBuffer(C.Table.Slots);
   }
   *HandleCount = C.Count;
   *HandleBuffer = C.Handles;
