@@ -3,6 +3,7 @@
 #include "Devices.h"
 
 #include <Protocol/AdapterInformation.h>
+#include <Protocol/BusSpecificDriverOverride.h>
 #include <Protocol/DebugSupport.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/DriverSupportedEfiVersion.h>
@@ -114,6 +115,8 @@ struct DEVICES {
   EFI_LOADED_IMAGE_PROTOCOL Image;
   std::vector<UINT8> ImageBytes;
   EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL SupportedVersion;
+  EFI_HANDLE ImageHandle;
+  EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL Override;
 };
 
 DEVICES &Devices() {
@@ -179,6 +182,18 @@ EFI_STATUS EFIAPI PciLocation(EFI_PCI_IO_PROTOCOL *, UINTN *Segment, UINTN *Bus,
   *Bus = 0x80;  // the root bridge's first bus
   *Device = 1;
   *Function = 0;
+  return EFI_SUCCESS;
+}
+
+// The bus prefers the firmware volume's driver for the block controller.
+EFI_STATUS EFIAPI GetDriver(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *, EFI_HANDLE *Driver) {
+  if (Driver == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*Driver != nullptr || Devices().ImageHandle == nullptr) {
+    return *Driver == Devices().ImageHandle ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
+  }
+  *Driver = Devices().ImageHandle;
   return EFI_SUCCESS;
 }
 
@@ -459,6 +474,11 @@ EFI_STATUS PlatformInstallDevices() {
   }
   if (!EFI_ERROR(Status)) {
     Status = Also(Image, &gEfiDriverSupportedEfiVersionProtocolGuid, &D.SupportedVersion);
+  }
+  D.ImageHandle = Image;
+  D.Override.GetDriver = GetDriver;
+  if (!EFI_ERROR(Status)) {
+    Status = Also(Block, &gEfiBusSpecificDriverOverrideProtocolGuid, &D.Override);
   }
   return Status;
 }

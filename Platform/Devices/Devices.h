@@ -7,7 +7,8 @@
 //                                buffer above 4 GiB) and the EDID it discovered and uses (a
 //                                real 1080p EDID, Fixtures/Display1080p.edid)
 //   PciRoot(0x1)/Pci(0x1,0x0)    a block controller whose configuration space was captured
-//                                from a real device (Fixtures/VirtioBlock.lspci, "lspci -x")
+//                                from a real device (Fixtures/VirtioBlock.lspci, "lspci -x"),
+//                                for which the bus prefers the firmware volume's driver
 //   VenHw(...)                   firmware images with descriptors of versions 1, 2 and 3; a
 //                                debug agent for AArch64; an adapter with the four UEFI
 //                                information types

@@ -455,6 +455,7 @@ TEST_F(DeviceDumpTest, EveryDumpOverThePlatformDevices) {
   EXPECT_THAT(Joined("LoadedImage"), HasSubstr("  Name..........: %HPlatformDxe%N\r\n"));
   EXPECT_THAT(Joined("LoadedImage"), HasSubstr("  PdbFileName...: %HCodeViewImage.pdb%N\r\n"));
   EXPECT_THAT(Joined("SupportedEfiSpecVersion"), HasSubstr("0x0002000A"));
+  EXPECT_THAT(Joined("BusSpecificDriverOverride"), testing::MatchesRegex("     Drv\\[[0-9A-F]+\\] File:%HFvFile\\(.*\\)%N\n"));
 }
 
 }  // namespace
