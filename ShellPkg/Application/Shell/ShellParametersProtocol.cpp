@@ -121,10 +121,15 @@ EFI_STATUS SplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQuotation, C
     return EFI_OUT_OF_RESOURCES;
   }
   TrimInPlace(Line.Get());
-  // First pass: the count, up to the first failure (an unbalanced quote fails below).
+  // First pass: the count.  The walk ends with EFI_INVALID_PARAMETER when no argument is left,
+  // with EFI_NOT_FOUND at an unbalanced double quote.
   UINTN Count = 0;
-  for (CHAR16 *Walker = Line.Get(); !EFI_ERROR(NextArgument(&Walker, Scratch.Get(), Size, TRUE));) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (CHAR16 *Walker = Line.Get(); !EFI_ERROR(Status = NextArgument(&Walker, Scratch.Get(), Size, TRUE));) {
     Count++;
+  }
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_INVALID_PARAMETER;
   }
   if (Count == 0) {
     return EFI_SUCCESS;
@@ -594,12 +599,15 @@ const SPLIT_LIST *RunningStage() {
   return BASE_CR(GetFirstNode(Head), SPLIT_LIST, Link);
 }
 
-VOID ReportFailure(EFI_STATUS Status) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Status == EFI_NOT_FOUND ? kRedundantRedirection : kUnableToRedirect,
+// An operator given twice says so; every other failure (an open that finds no file included)
+// is "Unable to redirect file."
+VOID ReportFailure(BOOLEAN Redundant) {
+  (void)PrintHiiStringAt(-1, -1, nullptr, Redundant ? kRedundantRedirection : kUnableToRedirect,
                          ShellInfoObject.CoreHiiHandle);  // the failure itself is what the caller acts on
 }
 
-[[nodiscard]] EFI_STATUS SetUp(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, CHAR16 *CommandLine) {
+[[nodiscard]] EFI_STATUS SetUp(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, CHAR16 *CommandLine,
+                               BOOLEAN *Redundant) {
   POOL_BUFFER<CHAR16> Masked(MaskQuotedText(CommandLine));
   if (Masked.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -610,7 +618,9 @@ VOID ReportFailure(EFI_STATUS Status) {
     ShellParameters->StdOut = Split->SplitStdOut != nullptr ? Split->SplitStdOut : ShellParameters->StdOut;
   }
   REQUEST Request = {};
-  RETURN_IF_ERROR(ParseRequest(CommandLine, Masked.Get(), &Request));
+  const EFI_STATUS Status = ParseRequest(CommandLine, Masked.Get(), &Request);
+  *Redundant = Status == EFI_NOT_FOUND;
+  RETURN_IF_ERROR(Status);
   RETURN_IF_ERROR(CheckRequest(Request, CommandLine, Split));
   RETURN_IF_ERROR(OpenRequest(ShellParameters, Request));
   CommandLine[Request.Earliest] = 0;
@@ -639,11 +649,12 @@ EFI_STATUS SetUpRedirection(EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters, CHAR
                       gST->ConIn,             gST->ConsoleInHandle,    gST->ConOut,
                       gST->ConsoleOutHandle,  gST->StdErr,             gST->StandardErrorHandle};
   StdInIsAscii = FALSE;
-  const EFI_STATUS Status = SetUp(ShellParameters, CommandLine);
+  BOOLEAN Redundant = FALSE;
+  const EFI_STATUS Status = SetUp(ShellParameters, CommandLine, &Redundant);
   if (EFI_ERROR(Status)) {
     (void)RestoreRedirection(ShellParameters, SystemTableInfo);  // always succeeds
     StdInIsAscii = FALSE;
-    ReportFailure(Status);
+    ReportFailure(Redundant);
     return Status;
   }
   UpdateTableCrc(&gST->Hdr);
