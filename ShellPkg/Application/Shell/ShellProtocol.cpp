@@ -807,21 +807,30 @@ EFI_STATUS InstallShellProtocol(EFI_HANDLE ImageHandle) {
   if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiShellProtocolGuid, nullptr, &Count, &Handles))) {
     POOL_BUFFER<EFI_HANDLE> Owned(Handles);
     for (UINTN Index = 0; Index < Count; ++Index) {
-      EFI_SHELL_PROTOCOL *Old = nullptr;
       POOL_BUFFER<OLD_SHELL_NODE> Node(AllocateZeroedBuffer(sizeof(OLD_SHELL_NODE)));
       if (Node.Get() == nullptr) {
+        (void)UninstallShellProtocol(ImageHandle);  // puts back what was replaced so far
         return EFI_OUT_OF_RESOURCES;
       }
-      RETURN_IF_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiShellProtocolGuid, reinterpret_cast<VOID **>(&Old)));
-      RETURN_IF_ERROR(gBS->ReinstallProtocolInterface(Handles[Index], &gEfiShellProtocolGuid, Old, &mShellProtocol));
+      EFI_SHELL_PROTOCOL *Old = nullptr;
+      if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &gEfiShellProtocolGuid, reinterpret_cast<VOID **>(&Old))) ||
+          EFI_ERROR(gBS->ReinstallProtocolInterface(Handles[Index], &gEfiShellProtocolGuid, Old, &mShellProtocol))) {
+        continue;  // only what was replaced is remembered and put back
+      }
       Node.Get()->Interface = Old;
       Node.Get()->Handle = Handles[Index];
       AppendListEntry(&ShellInfoObject.OldShellList, &Node.Release()->Link);
     }
   }
   if (IsListEmpty(&ShellInfoObject.OldShellList)) {
-    RETURN_IF_ERROR(
-      gBS->InstallProtocolInterface(&ImageHandle, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE, &mShellProtocol));
+    EFI_HANDLE Handle = ImageHandle;
+    const EFI_STATUS Status =
+      gBS->InstallProtocolInterface(&Handle, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE, &mShellProtocol);
+    if (EFI_ERROR(Status)) {
+      (void)gBS->CloseEvent(mShellProtocol.ExecutionBreak);  // nothing was installed
+      mShellProtocol.ExecutionBreak = nullptr;
+      return Status;
+    }
   }
   ShellInfoObject.NewEfiShellProtocol = &mShellProtocol;
   return EFI_SUCCESS;

@@ -4,6 +4,8 @@
 // compared with what mtools lists, nested creation, deletion, file lists, and no pool left
 // once every file is closed.
 #include <Library/DevicePathLib.h>
+#include <Library/HiiLib.h>
+#include <Library/UefiHiiServicesLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
@@ -17,10 +19,15 @@
 
 #include "FileHandleWrappers.h"
 #include "Platform/Collation/Collation.h"
+#include "Platform/Console/Console.h"
+#include "Platform/Hii/Hii.h"
+#include "Platform/TestModules/TestProtocols.h"
 #include "Platform/Core/Image.h"
 #include "Platform/Storage/Storage.h"
 #include "ShellCoreFixture.h"
 #include "ShellProtocol.h"
+#include "ShellProtocolExecute.h"
+#include "ShellStrings.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "ShellProtocolTest";
 
@@ -105,7 +112,8 @@ class ShellProtocolTest : public ShellCoreTest {
 
   // A volume with these directories and files (mtools paths such as "dir/a.txt"), mapped as
   // fs0: and made the current drive.
-  void MakeVolume(const std::vector<std::string> &Directories, const std::vector<std::string> &Files) {
+  void MakeVolume(const std::vector<std::string> &Directories, const std::vector<std::string> &Files,
+                  const std::vector<std::pair<std::string, std::string>> &Modules = {}) {
     char Template[] = "/tmp/shellproto-fat-XXXXXX";
     const int Fd = mkstemp(Template);
     ASSERT_GE(Fd, 0);
@@ -118,6 +126,9 @@ class ShellProtocolTest : public ShellCoreTest {
     }
     for (const std::string &File : Files) {
       ASSERT_EQ(RunTool("printf '%s' " + File + " | mcopy -i " + ImagePath + " - ::/" + File), 0) << File;
+    }
+    for (const auto &[Module, Name] : Modules) {
+      ASSERT_EQ(RunTool("mcopy -i " + ImagePath + " " TEST_MODULES "/" + Module + ".so ::/" + Name), 0) << Module;
     }
     Attach();
   }
@@ -163,6 +174,31 @@ class ShellProtocolTest : public ShellCoreTest {
   EFI_HANDLE Volume = nullptr;
   std::string ImagePath;
 };
+
+// ---- Installation ---------------------------------------------------------------------------
+
+TEST_F(ShellProtocolTest, ReplacesAnEnclosingShellsInstanceAndPutsItBack) {
+  ASSERT_EQ(UninstallShellProtocol(Image), EFI_SUCCESS);  // the fixture's, on the image
+  EFI_SHELL_PROTOCOL Enclosing = {};
+  EFI_HANDLE Outer = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Outer, &gEfiShellProtocolGuid, EFI_NATIVE_INTERFACE, &Enclosing),
+            EFI_SUCCESS);
+  ASSERT_EQ(InstallShellProtocol(Image), EFI_SUCCESS);
+  VOID *Found = nullptr;
+  EXPECT_EQ(gBS->HandleProtocol(Outer, &gEfiShellProtocolGuid, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, &mShellProtocol);
+  EXPECT_EQ(gBS->HandleProtocol(Image, &gEfiShellProtocolGuid, &Found), EFI_UNSUPPORTED) << "not on the image";
+  EXPECT_NE(mShellProtocol.ExecutionBreak, nullptr);
+  EXPECT_EQ(mShellProtocol.MajorVersion, 2u);
+  EXPECT_EQ(mShellProtocol.MinorVersion, 2u);
+  ASSERT_EQ(UninstallShellProtocol(Image), EFI_SUCCESS);
+  EXPECT_EQ(gBS->HandleProtocol(Outer, &gEfiShellProtocolGuid, &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, &Enclosing);
+  EXPECT_TRUE(IsListEmpty(&ShellInfoObject.OldShellList));
+  ASSERT_EQ(gBS->UninstallProtocolInterface(Outer, &gEfiShellProtocolGuid, &Enclosing), EFI_SUCCESS);
+  ASSERT_EQ(InstallShellProtocol(Image), EFI_SUCCESS);  // for the fixture's end
+  EXPECT_EQ(gBS->HandleProtocol(Image, &gEfiShellProtocolGuid, &Found), EFI_SUCCESS);
+}
 
 // ---- Environment ----------------------------------------------------------------------------
 
@@ -558,6 +594,161 @@ TEST_F(ShellProtocolTest, TheShellsOwnFilesByName) {
   ASSERT_EQ(mShellProtocol.CloseFile(File), EFI_SUCCESS);
   EXPECT_EQ(Text(mShellProtocol.GetEnv(u"fresh")), u"ok");
   ShellInfoObject.NewShellParametersProtocol = nullptr;
+}
+
+// ---- Running images -------------------------------------------------------------------------
+
+// TestShellApp and TestShellDriver on fs0:, a console (printing reads its attribute) and the
+// core strings, and a memory
+// file as the running shell's standard output, which the child inherits.
+class RunImageTest : public ShellProtocolTest {
+ protected:
+  void SetUp() override {
+    ShellProtocolTest::SetUp();
+    if (!HaveTools()) {
+      GTEST_SKIP() << "mkfs.fat and mtools are needed";
+    }
+    MakeVolume({}, {}, {{"TestShellApp", "app.efi"}, {"TestShellDriver", "drv.efi"}});
+    ASSERT_EQ(PlatformConsoleInit({}), EFI_SUCCESS);
+    ASSERT_EQ(PlatformInstallHii(), EFI_SUCCESS);
+    UefiHiiServicesLibConstructor(Image, St);
+    ShellInfoObject.CoreHiiHandle = HiiRegisterPackageList(&gShellCoreStringPackageGuid, Image, ShellStrings, nullptr);
+    ASSERT_NE(ShellInfoObject.CoreHiiHandle, nullptr);
+    Running.StdIn = &StdInFile;
+    Running.StdErr = &StdErrFile;
+    ShellInfoObject.NewShellParametersProtocol = &Running;
+    gShellParameters = &Running;
+    ImagesAtStart = LoadedImages();
+    PoolMark = PlatformOutstandingAllocations(nullptr).Allocations.size();
+  }
+  void TearDown() override {
+    ShellInfoObject.NewShellParametersProtocol = nullptr;
+    gShellParameters = nullptr;
+    if (ShellInfoObject.CoreHiiHandle != nullptr) {
+      HiiUnregisterPackageList(ShellInfoObject.CoreHiiHandle);
+    }
+    PlatformConsoleShutdown();
+    ShellProtocolTest::TearDown();
+  }
+  static UINTN LoadedImages() {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, nullptr, &Count, &Handles))) {
+      return 0;
+    }
+    FreeBuffer(Handles);
+    return Count;
+  }
+  // Runs File with CommandLine; what the child wrote to its standard output.
+  std::u16string RunApp(const CHAR16 *File, const CHAR16 *CommandLine, EFI_STATUS *Status,
+                        CHAR16 *const *Environment = nullptr) {
+    EFI_FILE_PROTOCOL *Out = NewMemoryFile(TRUE);
+    Running.StdOut = Out;
+    EFI_DEVICE_PATH_PROTOCOL *Path = mShellProtocol.GetDevicePathFromFilePath(File);
+    EXPECT_NE(Path, nullptr);
+    Started = EFI_NOT_STARTED;
+    *Status = RunImage(Image, Path, CommandLine, Environment, &Started);
+    FreeBuffer(Path);
+    CHAR16 Buffer[512] = {};
+    UINTN Size = sizeof(Buffer) - sizeof(CHAR16);
+    EXPECT_EQ(Out->SetPosition(Out, 0), EFI_SUCCESS);
+    EXPECT_EQ(Out->Read(Out, &Size, Buffer), EFI_SUCCESS);
+    EXPECT_EQ(Out->Close(Out), EFI_SUCCESS);
+    Running.StdOut = nullptr;
+    const std::u16string Written(Buffer, Size / sizeof(CHAR16));
+    return !Written.empty() && Written[0] == 0xFEFF ? Written.substr(1) : Written;
+  }
+
+  EFI_SHELL_PARAMETERS_PROTOCOL Running = {};
+  UINTN ImagesAtStart = 0;
+  EFI_STATUS Started = EFI_NOT_STARTED;
+};
+
+TEST_F(RunImageTest, AnApplicationSeesItsArgumentsStreamsAndEnvironment) {
+  ASSERT_EQ(mShellProtocol.SetEnv(u"a", u"old", TRUE), EFI_SUCCESS);
+  PoolMark = PlatformOutstandingAllocations(nullptr).Allocations.size();
+  struct CASE {
+    const CHAR16 *Line;
+    const CHAR16 *Output;
+  };
+  const CASE Cases[] = {
+    // Argv[0] is the mapped path of the image, not the name typed; quotes group, ^# is #.
+    {u"app args one ^#two \"three four\"",
+     u"[0]=fs0:\\app.efi\r\n[1]=args\r\n[2]=one\r\n[3]=#two\r\n[4]=three four\r\n"},
+    {u"app cmdline ^#x", u"app cmdline #x\r\n"},
+    {u"app env a", u"1\r\n"},  // the environment handed to the child
+  };
+  CHAR16 A[] = u"a=1";
+  CHAR16 *const Environment[] = {A, nullptr};
+  for (const CASE &Case : Cases) {
+    EFI_STATUS Status = EFI_NOT_STARTED;
+    EXPECT_EQ(RunApp(u"fs0:\\app.efi", Case.Line, &Status, Environment), Case.Output) << Narrow(Case.Line);
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(Started, EFI_SUCCESS) << Narrow(Case.Line);
+    EXPECT_EQ(Text(mShellProtocol.GetEnv(u"a")), u"old") << "the caller's environment is back";
+    EXPECT_EQ(LoadedImages(), ImagesAtStart);
+    EXPECT_EQ(PoolTaken(), 0u) << Narrow(Case.Line);
+  }
+}
+
+TEST_F(RunImageTest, TheChildsStatusIsItsOwnAndItsExitDataIsFreed) {
+  EFI_STATUS Status = EFI_NOT_STARTED;
+  EXPECT_EQ(RunApp(u"fs0:\\app.efi", u"app exit 14 gone", &Status), u"");
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Started, EFI_NOT_FOUND);
+  EXPECT_EQ(RunApp(u"fs0:\\app.efi", u"app exit 0 fine", &Status), u"");
+  EXPECT_EQ(Started, EFI_SUCCESS);
+  EXPECT_EQ(RunApp(u"fs0:\\app.efi", u"", &Status), u"");
+  EXPECT_EQ(Started, EFI_INVALID_PARAMETER) << "an empty line still runs the image, named by its path alone";
+  EXPECT_EQ(LoadedImages(), ImagesAtStart);
+  EXPECT_EQ(PoolTaken(), 0u);
+}
+
+TEST_F(RunImageTest, DriversAndRefusedImagesAreUnloadedUnstarted) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  // The message goes where the command's output goes.
+  EXPECT_EQ(RunApp(u"fs0:\\drv.efi", u"drv", &Status), u"The image is not an application.\r\n");
+  EXPECT_EQ(Status, EFI_UNSUPPORTED);
+  VOID *Marker = nullptr;
+  EXPECT_EQ(gBS->LocateProtocol(&gTestShellDriverMarkerGuid, nullptr, &Marker), EFI_NOT_FOUND) << "never started";
+  PlatformSetImagePolicy([](const void *, UINTN, const EFI_DEVICE_PATH_PROTOCOL *) -> BOOLEAN { return FALSE; });
+  EXPECT_EQ(RunApp(u"fs0:\\app.efi", u"app args", &Status), u"");
+  EXPECT_EQ(Status, EFI_SECURITY_VIOLATION);
+  PlatformSetImagePolicy({});
+  EXPECT_EQ(Started, EFI_NOT_STARTED);
+  EXPECT_EQ(LoadedImages(), ImagesAtStart);
+  RunApp(u"fs0:\\app.efi", u"app", &Status);
+  RunApp(u"fs0:\\none.efi", u"none", &Status);
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  EXPECT_EQ(PoolTaken(), 0u);
+}
+
+TEST_F(RunImageTest, ExecuteStartsANestedShellImageForTheLine) {
+  // The shell image here is the test application, so the nested run is visible: it refuses
+  // the action "-nomap" that the nested shell's options put first.
+  EFI_DEVICE_PATH_PROTOCOL *App = mShellProtocol.GetDevicePathFromFilePath(u"fs0:\\app.efi");
+  ASSERT_NE(App, nullptr);
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
+  ASSERT_NE(LocateFileSystem(App, &Remaining), nullptr);
+  ShellInfoObject.ImageDevicePath = CloneDevicePath(GetHandleDevicePath(Volume));
+  ShellInfoObject.ImageFilePath = CloneDevicePath(Remaining);
+  FreeBuffer(App);
+  EFI_HANDLE Parent = Image;
+  CHAR16 Line[] = u"ls";
+  EFI_STATUS Code = EFI_NOT_STARTED;
+  Running.StdOut = &NulFile;
+  EXPECT_EQ(mShellProtocol.Execute(nullptr, Line, nullptr, &Code), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(mShellProtocol.Execute(&Parent, Line, nullptr, &Code), EFI_SUCCESS);
+  EXPECT_EQ(Code, EFI_INVALID_PARAMETER);
+  // With -nonest and nonesting true the line would run in this shell, which has no command
+  // processor to run it yet.
+  ShellInfoObject.ShellInitSettings.Bits.NoNest = TRUE;
+  ASSERT_EQ(mShellProtocol.SetEnv(u"nonesting", u"TRUE", TRUE), EFI_SUCCESS);
+  EXPECT_EQ(mShellProtocol.Execute(&Parent, Line, nullptr, &Code), EFI_UNSUPPORTED);
+  FreeBuffer(ShellInfoObject.ImageDevicePath);
+  FreeBuffer(ShellInfoObject.ImageFilePath);
+  ShellInfoObject.ImageDevicePath = ShellInfoObject.ImageFilePath = nullptr;
+  EXPECT_EQ(LoadedImages(), ImagesAtStart);
 }
 
 }  // namespace
