@@ -1,0 +1,107 @@
+// The Shell image as a user meets it: the runner boots the platform headless, starts the
+// Shell with its arguments (and a ShellOpt variable planted in the store), types the key
+// script, and the transcript is compared whole.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <Guid/ShellVariableGuid.h>
+
+#include "Platform/Core/SystemTable.h"
+
+namespace {
+
+const std::string kBanner =
+  "UEFI Interactive Shell v2.2\n"
+  "Vorna\n"
+  "UEFI v2.100 (Emulated Platform, 0x00010000)\n";
+
+std::string Countdown(int From, int To) {
+  std::string Text;
+  for (int Seconds = From; Seconds >= To; Seconds--) {
+    Text += "Press ESC in " + std::to_string(Seconds) + " seconds to skip startup.nsh or any other key to continue.";
+  }
+  return Text + "\n";
+}
+
+struct SCENARIO {
+  const char *Name;
+  std::u16string ShellOpt;  // stored non-volatile before the run; empty: none
+  std::string Arguments;    // the Shell's load options, its own name first as a loader gives it
+  std::string Keys;
+  int ExitCode;
+  std::string Transcript;
+};
+
+class ShellScenarioTest : public testing::TestWithParam<SCENARIO> {
+ protected:
+  void SetUp() override {
+    char Template[] = "/tmp/ShellScenario.XXXXXX";
+    Directory = mkdtemp(Template);
+  }
+  void TearDown() override { std::filesystem::remove_all(Directory); }
+
+  static std::string Slurp(const std::string &Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  }
+
+  // ShellOpt as the shell's own "set -v" would store it: without a terminator.
+  void PlantShellOpt(const std::u16string &Value) {
+    PLATFORM_CONFIG Config;
+    Config.VariableStorePath = Directory + "/vars.bin";
+    PlatformInit(Config);
+    EFI_RUNTIME_SERVICES *Rt = PlatformSystemTable()->RuntimeServices;
+    ASSERT_EQ(Rt->SetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &SHELL_VARIABLE_VENDOR_GUID,
+                              EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                              Value.size() * sizeof(CHAR16), const_cast<char16_t *>(Value.data())),
+              EFI_SUCCESS);
+    PlatformShutdown();
+  }
+
+  std::string Directory;
+};
+
+TEST_P(ShellScenarioTest, Transcript) {
+  const SCENARIO &Scenario = GetParam();
+  if (!Scenario.ShellOpt.empty()) {
+    PlantShellOpt(Scenario.ShellOpt);
+  }
+  const std::string Transcript = Directory + "/transcript.txt";
+  const std::string Errors = Directory + "/stderr.txt";
+  const std::string Command = std::string(RUNNER) + " --headless --vars " + Directory + "/vars.bin --transcript " +
+                              Transcript + " --serial-log " + Directory + "/serial.log --keys '" + Scenario.Keys +
+                              "' --app " + SHELL_IMAGE + " " + Scenario.Arguments + " 2>" + Errors;
+  const int Status = std::system(Command.c_str());
+  EXPECT_EQ(WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Scenario.ExitCode) << Slurp(Errors);
+  EXPECT_EQ(Slurp(Transcript), Scenario.Transcript) << Slurp(Directory + "/serial.log");
+}
+
+const SCENARIO mScenarios[] = {
+  {"BannerAndCountdown", u"", "Shell.efi -exit -delay 2", "", 0, kBanner + Countdown(2, 1)},
+  {"NoVersionNoStartup", u"", "Shell.efi -NoVersion -NOSTARTUP -exit", "", 0, ""},
+  {"UnknownOptionEndsTheShell", u"", "Shell.efi -nomap -foo -exit", "", 2,
+   "The argument '-foo' is incorrect.\n"},
+  // A key ends the countdown; -delay takes ":n" and a hexadecimal number that is no decimal one.
+  {"KeyEndsTheCountdown", u"", "Shell.efi -noversion -delay :1F -exit", "{ESC}", 0, Countdown(31, 31)},
+  {"DelayWithoutNumberIsTheStartFile", u"", "Shell.efi -noversion -exit -delay test.nsh 3", "", 0, ""},
+  {"DelayLastKeepsFive", u"", "Shell.efi -noversion -exit -delay", "", 0, Countdown(5, 1)},
+  {"NoInterruptRunsStartupAtOnce", u"", "Shell.efi -noversion -nointerrupt -exit -delay 3", "", 0, "\n"},
+  // Without console input the countdown reads no key and no prompt follows.
+  {"NoConsoleInNeverPrompts", u"", "Shell.efi -noversion -noconsolein -delay 1", "{ESC}", 0, Countdown(1, 1)},
+  {"ShellOptAlone", u"-nostartup -noversion -exit", "", "", 0, ""},
+  {"ShellOptWithLoadOptions", u"-noversion -nostartup", "Shell.efi -exit", "", 0, ""},
+  // A stored option that cannot be split is shown and left out; the shell starts.
+  {"ShellOptUnbalancedQuote", u"\"-nomap", "Shell.efi -noversion -nostartup -exit", "", 0,
+   "The argument '\"-nomap' is incorrect.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, ShellScenarioTest, testing::ValuesIn(mScenarios),
+                         [](const testing::TestParamInfo<SCENARIO> &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
