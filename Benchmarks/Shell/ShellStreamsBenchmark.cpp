@@ -1,7 +1,8 @@
 // A pipe between two commands: one writes N bytes of text into the shell's memory file in
 // lines of 80 characters (as type prints a file), the next reads it back in 4 KiB pieces and
-// writes them into a second memory file (cat > g).  Beside it, Linux `cat f | cat > g` over
-// the same number of bytes on tmpfs or disk.  Sizes from 1 MiB to 10 MiB show the growth.
+// writes them into a second memory file, or into a file of a FAT volume made by mkfs.fat
+// (cat > g).  Beside it, Linux `cat f | cat > g` over the same number of bytes.  Sizes from
+// 1 MiB to 10 MiB show the growth.
 #include <benchmark/benchmark.h>
 
 #include <Library/UefiBootServicesTableLib.h>
@@ -14,6 +15,7 @@
 
 #include "FileHandleWrappers.h"
 #include "Platform/Core/SystemTable.h"
+#include "Platform/Storage/Storage.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "ShellStreamsBenchmark";
 
@@ -33,16 +35,54 @@ void Boot() {
   (void)Booted;
 }
 
+// The root of a 64 MiB FAT volume made by mkfs.fat, attached once; NULL without mkfs.fat.
+EFI_FILE_PROTOCOL *FatRoot() {
+  static EFI_FILE_PROTOCOL *Root = [] {
+    Boot();
+    const std::string Image = "/tmp/streams-bench-fat.img";
+    std::remove(Image.c_str());
+    EFI_FILE_PROTOCOL *Opened = nullptr;
+    if (std::system(("mkfs.fat -C " + Image + " 65536 >/dev/null 2>&1").c_str()) != 0) {
+      return Opened;
+    }
+    StorageInstallDrivers();
+    EFI_HANDLE Disk = StorageAttachDiskImage(Image.c_str());
+    std::remove(Image.c_str());  // the open image stays readable
+    gBS->ConnectController(Disk, nullptr, nullptr, TRUE);
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles)) ||
+        EFI_ERROR(gBS->HandleProtocol(Handles[0], &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID **>(&Fs))) ||
+        EFI_ERROR(Fs->OpenVolume(Fs, &Opened))) {
+      Opened = nullptr;
+    }
+    return Opened;
+  }();
+  return Root;
+}
+
 void BM_MemoryFilePipe(benchmark::State &State) {
   Boot();
   const UINTN Bytes = static_cast<UINTN>(State.range(0));
   const BOOLEAN Unicode = State.range(1) != 0;
+  const bool IntoFat = State.range(2) != 0;
+  if (IntoFat && FatRoot() == nullptr) {
+    State.SkipWithError("no FAT volume (mkfs.fat missing)");
+    return;
+  }
   std::u16string Line(78, u'x');
   Line += u"\r\n";
   std::vector<UINT8> Piece(4096);
   for (auto _ : State) {
     EFI_FILE_PROTOCOL *Pipe = NewMemoryFile(Unicode);
-    EFI_FILE_PROTOCOL *Target = NewMemoryFile(Unicode);
+    EFI_FILE_PROTOCOL *Target = nullptr;
+    if (IntoFat) {
+      EFI_FILE_PROTOCOL *Root = FatRoot();
+      Root->Open(Root, &Target, u"g.txt", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+    } else {
+      Target = NewMemoryFile(Unicode);
+    }
     // 8-bit files keep one byte per character written: write twice the characters.
     const UINTN Characters = Unicode ? Bytes / 2 : Bytes;
     for (UINTN Done = 0; Done < Characters; Done += Line.size()) {
@@ -60,7 +100,11 @@ void BM_MemoryFilePipe(benchmark::State &State) {
     }
     benchmark::DoNotOptimize(Target);
     Pipe->Close(Pipe);
-    Target->Close(Target);
+    if (IntoFat) {
+      Target->Delete(Target);
+    } else {
+      Target->Close(Target);
+    }
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Bytes));
 }
@@ -97,6 +141,9 @@ constexpr int64_t kMiB = 1024 * 1024;
 
 }  // namespace
 
-BENCHMARK(BM_MemoryFilePipe)->ArgsProduct({{kMiB, 4 * kMiB, 10 * kMiB}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryFilePipe)
+    ->ArgsProduct({{kMiB, 4 * kMiB, 10 * kMiB}, {1, 0}, {0, 1}})
+    ->ArgNames({"bytes", "ucs2", "fat"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinuxCatPipe)->Arg(kMiB)->Arg(4 * kMiB)->Arg(10 * kMiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
