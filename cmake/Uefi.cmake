@@ -147,6 +147,12 @@ function(uefi_test Name)
   target_include_directories(${Name} PRIVATE ${UEFI_INCLUDE})
   _platform_folder_flags(${Name})
   target_compile_options(${Name} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= ${UEFI_HOST_WARNING_FLAGS})
+  # GCC 12 at -O3 (the bench preset) reports overlapping copies inside libstdc++'s own string
+  # concatenation (GCC bug 105329), which every test builds its expected texts with: a false
+  # report in the standard library's headers, not in our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
+    target_compile_options(${Name} PRIVATE -Wno-restrict)
+  endif()
   target_link_libraries(${Name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${Name} COMMAND ${Name})
 endfunction()
