@@ -721,7 +721,3 @@ EFI_STATUS FreeFileTextIn(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *TextIn) {
   FreeBuffer(Record);
   return EFI_ERROR(EventStatus) ? EventStatus : Status;
 }
-
-// The line editor is the shell's own; until it is linked in, the shell's standard input
-// reads no line.
-EFI_STATUS EFIAPI FileInterfaceStdInRead(EFI_FILE_PROTOCOL *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
