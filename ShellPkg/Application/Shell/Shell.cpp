@@ -21,6 +21,7 @@
 
 #include "ConsoleLogger.h"
 #include "FileHandleWrappers.h"
+#include "LineEditor.h"
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
 #include "ShellLibraryConstructors.h"
@@ -537,7 +538,7 @@ EFI_STATUS RunPromptRound() {
   // One character short of the buffer, so that the terminator always fits behind what a
   // file (a child shell's redirected input) returns.
   UINTN ReadSize = Size - sizeof(CHAR16);
-  RETURN_IF_ERROR(Shell->ReadFile(ShellInfoObject.NewShellParametersProtocol->StdIn, &ReadSize, Line.Get()));
+  RETURN_IF_ERROR(ReadCommandLine(ShellInfoObject.NewShellParametersProtocol->StdIn, &ReadSize, Line.Get()));
   (void)gBS->CheckEvent(Shell->ExecutionBreak);  // clears a break pressed at the prompt
   Line.Get()[ReadSize / sizeof(CHAR16)] = 0;
   // The line goes through the command-line processor here; it is not built in yet.
