@@ -155,6 +155,9 @@ EFI_STATUS EFIAPI MemoryClose(EFI_FILE_PROTOCOL *This) {
 }
 
 EFI_STATUS EFIAPI MemoryRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
+  if (BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
   MEMORY_FILE *Memory = MemoryFileOf(This);
   UINT64 Count = Memory->Position < Memory->FileSize ? Memory->FileSize - Memory->Position : 0;
   if (Count > *BufferSize) {

@@ -207,8 +207,11 @@ enum class TAG { Marked, Unmarked, Empty };
   UINTN Size = sizeof(Mark);
   const EFI_STATUS Status = Shell->ReadFile(Handle, &Size, &Mark);
   (void)Shell->SetFilePosition(Handle, Position);
-  *Tag = EFI_ERROR(Status) || Size == 0 ? TAG::Empty : Size == sizeof(Mark) && Mark == kByteOrderMark ? TAG::Marked
-                                                                                                      : TAG::Unmarked;
+  if (EFI_ERROR(Status) || Size == 0) {
+    *Tag = TAG::Empty;
+    return EFI_SUCCESS;
+  }
+  *Tag = Size == sizeof(Mark) && Mark == kByteOrderMark ? TAG::Marked : TAG::Unmarked;
   return EFI_SUCCESS;
 }
 

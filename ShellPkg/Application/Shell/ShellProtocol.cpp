@@ -9,6 +9,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/HandleParsingLib.h>
+#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
@@ -382,7 +383,11 @@ CHAR16 *AskDriverForName(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Ch
         Names == nullptr) {
       continue;
     }
-    POOL_BUFFER<CHAR8> Best(PickDriverLanguage(Names->SupportedLanguages, Language));
+    // The older revision lists ISO 639-2 codes ("engfra"), which the RFC 4646 choice cannot read.
+    POOL_BUFFER<CHAR8> Best(Guid == &gEfiComponentName2ProtocolGuid
+                              ? PickDriverLanguage(Names->SupportedLanguages, Language)
+                              : SelectBestLanguage(Names->SupportedLanguages, TRUE, Language != nullptr ? Language : "",
+                                                   Names->SupportedLanguages, NULL_POINTER));
     CHAR16 *Name = nullptr;
     if (!EFI_ERROR(Names->GetControllerName(reinterpret_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Names), Controller,
                                             Child, Best.Get(), &Name)) &&

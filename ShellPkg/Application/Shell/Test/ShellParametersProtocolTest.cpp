@@ -411,6 +411,47 @@ TEST_F(RedirectionTest, PipeStageStreamsAreUsedAndLeftToThePipe) {
   (void)SetEnvInternal(u"cwd", nullptr, TRUE);
 }
 
+// Pool that runs out at each step in turn: the set-up fails by status, the consoles stay as
+// they were (a console is replaced only by an adapter that exists), nothing is left held.
+// Variables and NUL as targets: the file system's own behaviour under exhaustion is not what
+// is tested here.
+TEST_F(RedirectionTest, ExhaustionAtEveryStepLeavesTheStreamsAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  ASSERT_EQ(SetEnvInternal(u"pre", u"old", TRUE), EFI_SUCCESS);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = St->ConOut;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ErrOut = St->StdErr;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn = St->ConIn;
+  const UINTN Held = PlatformOutstandingAllocations(nullptr).Allocations.size();
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  UINT64 Limit = 0;
+  for (; EFI_ERROR(Status) && Limit < 200; Limit++) {
+    std::u16string Line = u"echo hi >v v1 2> nul <v pre";
+    SYSTEM_TABLE_INFO Saved = {};
+    PlatformFailPoolAfter(Limit);
+    Status = SetUpRedirection(&Parameters, Line.data(), &Saved);
+    PlatformFailPoolAfter(MAX_UINT64);
+    if (!EFI_ERROR(Status)) {
+      EXPECT_EQ(RestoreRedirection(&Parameters, &Saved), EFI_SUCCESS);
+    }
+    EXPECT_EQ(St->ConOut, ConOut) << Limit;
+    EXPECT_EQ(St->StdErr, ErrOut) << Limit;
+    EXPECT_EQ(St->ConIn, ConIn) << Limit;
+    EXPECT_EQ(Parameters.StdOut, Console) << Limit;
+    EXPECT_EQ(Parameters.StdErr, &StdErrFile) << Limit;
+    EXPECT_TRUE(TableCrcIsGood(St)) << Limit;
+    FreeRecordedBuffers(&ShellInfoObject.ReturnedBuffers);
+    EXPECT_EQ(PlatformOutstandingAllocations(nullptr).Allocations.size(), Held) << Limit;
+  }
+  EXPECT_EQ(Status, EFI_SUCCESS) << "never succeeded";
+  EXPECT_GT(Limit, 3u);
+  (void)SetEnvInternal(u"pre", nullptr, TRUE);
+  (void)SetEnvInternal(u"v1", nullptr, TRUE);
+  EXPECT_EQ(Console->Close(Console), EFI_SUCCESS);
+  Console = nullptr;
+  FreeMapList();
+  (void)SetEnvInternal(u"cwd", nullptr, TRUE);
+}
+
 // The splitter alone: quotes, carets and unbalanced quotes.
 class SplitCommandLineTest : public ShellCoreTest {};
 

@@ -9,6 +9,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
+#include <Protocol/ComponentName2.h>
 #include <Protocol/SimpleFileSystem.h>
 
 #include <algorithm>
@@ -393,6 +394,64 @@ TEST_F(ShellProtocolTest, DeviceNameFromItsPathWhenAskedOnlyForThat) {
   EXPECT_EQ(Text(Name), Text(Expected));
   FreeBuffer(Name);
   FreeBuffer(Expected);
+}
+
+TEST_F(ShellProtocolTest, DeviceNameFromTheDriversComponentNames) {
+  EFI_HANDLE Driver = nullptr;
+  ASSERT_EQ(PlatformLoadImageFile(TEST_MODULES "/TestNameDriver.so", &Driver), EFI_SUCCESS);
+  ASSERT_EQ(gBS->StartImage(Driver, nullptr, nullptr), EFI_SUCCESS);
+  EFI_DEVICE_PATH_PROTOCOL *Path = TextToDevicePath(u"PciRoot(0x0)/Pci(0x3,0x0)");
+  ASSERT_NE(Path, nullptr);
+  UINTN Named = 0;
+  EFI_HANDLE Controller = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&Controller, &gTestNamedDeviceProtocolGuid, &Named,
+                                                   &gEfiDevicePathProtocolGuid, Path, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(gBS->ConnectController(Controller, nullptr, nullptr, TRUE), EFI_SUCCESS);
+  UINTN Count = 0;
+  EFI_HANDLE *Children = nullptr;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &gTestNamedChildProtocolGuid, nullptr, &Count, &Children),
+            EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  const EFI_HANDLE Child = Children[0];
+  FreeBuffer(Children);
+  struct CASE {
+    EFI_HANDLE Device;
+    const char *Language;
+    const char16_t *Name;
+  };
+  auto Check = [](const CASE &Case) {
+    CHAR16 *Name = nullptr;
+    EXPECT_EQ(mShellProtocol.GetDeviceName(Case.Device, EFI_DEVICE_NAME_USE_COMPONENT_NAME,
+                                           const_cast<CHAR8 *>(Case.Language), &Name),
+              EFI_SUCCESS)
+      << Case.Language;
+    EXPECT_EQ(Text(Name), Case.Name) << Case.Language;
+    if (Name != nullptr) {
+      FreeBuffer(Name);
+    }
+  };
+  // The child is named by the driver of its parent.
+  for (const CASE &Case : {CASE{Controller, "en", u"Named Test Controller"},
+                           CASE{Controller, "fr", u"Contr\u00F4leur de test nomm\u00E9"},
+                           CASE{Child, "en", u"Named Test Child"}}) {
+    Check(Case);
+  }
+  // Without Component Name 2 the older protocol answers, in its own kind of language code.
+  VOID *Names2 = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Driver, &gEfiComponentName2ProtocolGuid, &Names2), EFI_SUCCESS);
+  ASSERT_EQ(gBS->UninstallProtocolInterface(Driver, &gEfiComponentName2ProtocolGuid, Names2), EFI_SUCCESS);
+  for (const CASE &Case : {CASE{Controller, "eng", u"Named Test Controller (ISO 639-2)"},
+                           CASE{Child, "fra", u"Enfant de test nomm\u00E9 (ISO 639-2)"}}) {
+    Check(Case);
+  }
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Driver, &gEfiComponentName2ProtocolGuid, EFI_NATIVE_INTERFACE, Names2),
+            EFI_SUCCESS);
+  EXPECT_EQ(gBS->DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(Controller, &gTestNamedDeviceProtocolGuid, &Named,
+                                                     &gEfiDevicePathProtocolGuid, Path, nullptr),
+            EFI_SUCCESS);
+  FreeBuffer(Path);
 }
 
 // ---- Files and file lists -------------------------------------------------------------------
