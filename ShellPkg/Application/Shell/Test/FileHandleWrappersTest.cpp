@@ -91,7 +91,9 @@ TEST_F(FileObjectTest, MemoryFileKeepsWhatIsWrittenUcs2WithTheMarkAnd8BitOneByte
     BYTES Content;    // from position 0
     UINT64 Position;  // after the writes
   };
-  BYTES EarlyNul = Ucs2(std::u16string(1, u'\0') + std::u16string(49999, u'x'));
+  std::u16string Binary(50000, u'x');
+  Binary[0] = 0;
+  const BYTES EarlyNul = Ucs2(Binary);
   const CASE Cases[] = {
       {"ucs-2, nothing written", TRUE, {}, {}, 2},
       {"ucs-2, one write", TRUE, {Ucs2(u"ab")}, Ucs2(u"\xFEFF" u"ab"), 6},

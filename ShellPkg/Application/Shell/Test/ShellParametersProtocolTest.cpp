@@ -143,7 +143,8 @@ class RedirectionTest : public ShellCoreTest {
     for (size_t Start = Output.find_first_not_of(" \n"); Start != std::string::npos;
          Start = Output.find_first_not_of(" \n", Start)) {
       const size_t End = Output.find_first_of(" \n", Start);
-      Joined += (Joined.empty() ? "" : " ") + Output.substr(Start, End - Start);
+      Joined += Joined.empty() ? "" : " ";
+      Joined += Output.substr(Start, End - Start);
       Start = End;
     }
     return Joined;
@@ -324,7 +325,8 @@ TEST_F(RedirectionTest, CommandLinesOpenTheirStreamsAsTheOperatorsSay) {
       ASSERT_EQ(SplitCommandLine(Line.c_str(), TRUE, &Argv, &Argc), EFI_SUCCESS);
       std::string Joined;
       for (UINTN Index = 0; Index < Argc; Index++) {
-        Joined += (Index == 0 ? "" : "|") + Narrow(Argv[Index]);
+        Joined += Index == 0 ? "" : "|";
+        Joined += Narrow(Argv[Index]);
       }
       CHAR16 **NoArgv = nullptr;
       UINTN NoArgc = 0;
@@ -478,7 +480,8 @@ TEST_F(SplitCommandLineTest, SplitsAtUnquotedUnescapedBlanks) {
     EXPECT_EQ(SplitCommandLine(Case.Line, Case.Strip, &Argv, &Argc), Case.Status) << Narrow(Case.Line);
     std::string Joined;
     for (UINTN Index = 0; Index < Argc; Index++) {
-      Joined += (Index == 0 ? "" : "|") + Narrow(Argv[Index]);
+      Joined += Index == 0 ? "" : "|";
+      Joined += Narrow(Argv[Index]);
       FreeBuffer(Argv[Index]);
     }
     if (Argv != nullptr) {
