@@ -94,6 +94,9 @@ const SCENARIO mScenarios[] = {
   {"NoInterruptRunsStartupAtOnce", u"", "Shell.efi -noversion -nointerrupt -exit -delay 3", "", 0, "\n"},
   // Without console input the countdown reads no key and no prompt follows.
   {"NoConsoleInNeverPrompts", u"", "Shell.efi -noversion -noconsolein -delay 1", "{ESC}", 0, Countdown(1, 1)},
+  // The prompt reads each line through the line editor; the run ends (111) when the shell waits
+  // for a key that the script no longer has.
+  {"PromptReadsLines", u"", "Shell.efi -nostartup -noversion", "hello{ENTER}{ENTER}", 111, "Shell> hello\nShell> \nShell> "},
   {"ShellOptAlone", u"-nostartup -noversion -exit", "", "", 0, ""},
   {"ShellOptWithLoadOptions", u"-noversion -nostartup", "Shell.efi -exit", "", 0, ""},
   // A stored option that cannot be split is shown and left out; the shell starts.
