@@ -27,6 +27,7 @@
 
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
+#include "ShellManParser.h"
 
 namespace {
 
@@ -465,8 +466,21 @@ EFI_STATUS EFIAPI EfiShellGetHelpText(const CHAR16 *Command, const CHAR16 *Secti
   if (Command == nullptr || HelpText == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // The man-page lookup that this member hands the command to is not part of the shell yet.
-  return EFI_UNSUPPORTED;
+  const SHELL_COMMAND_RECORD *Record = FindRegisteredCommand(Command);
+  const CHAR16 *ManFileName = Record != nullptr && Record->GetManFileName != nullptr ? Record->GetManFileName() : nullptr;
+  if (ManFileName != nullptr) {
+    return LookupHelpText(ManFileName, Command, Sections, HelpText);
+  }
+  // Any other command is its own man file, without a final ".efi".
+  const UINTN Length = StrLen(Command);
+  if (Length <= 4 || !ShellNamesEqual(Command + Length - 4, u".efi")) {
+    return LookupHelpText(Command, Command, Sections, HelpText);
+  }
+  POOL_BUFFER<CHAR16> Bare(CopyTextPrefix(Command, Length - 4));
+  if (Bare.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return LookupHelpText(Bare.Get(), Bare.Get(), Sections, HelpText);
 }
 
 EFI_STATUS EFIAPI EfiShellGetGuidName(const EFI_GUID *Guid, const CHAR16 **GuidName) {
