@@ -25,6 +25,7 @@
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
 #include "ShellStrings.h"
+#include "UefiShellLevel3CommandsLib.h"
 
 namespace {
 
@@ -316,6 +317,10 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&GetOpenFilePath),
   reinterpret_cast<const void *>(&ForgetOpenFile),
   reinterpret_cast<const void *>(&IsFileAtEnd),
+  &gLevel3CommandsLibrary,
+  reinterpret_cast<const void *>(&HelpCommandHandler),
+  reinterpret_cast<const void *>(&PrintCommandHelp),
+  reinterpret_cast<const void *>(&InsertSortedName),
   LinkCheckStrings,
 };
 

@@ -1,0 +1,33 @@
+// The level-3 command library: the general commands help, type, touch, ver, alias, cls,
+// echo, pause and getmtc, with their messages and man pages in one string package.  The
+// shell's constructor list registers the library through gLevel3CommandsLibrary; only the
+// commands that are built are in its table.
+#pragma once
+
+#include <Uefi.h>
+#include <Library/ShellCommandLib.h>
+
+#include "ShellLibraryConstructors.h"
+
+// The library's registered string package; NULL until the constructor list registered it.
+extern EFI_HII_HANDLE gLevel3CommandsHiiHandle;
+// The library as the constructor list registers it: its package, its commands at support
+// level 3 with no profile, and its built-in aliases.
+extern const SHELL_COMMAND_LIBRARY gLevel3CommandsLibrary;
+
+// The man file of every level-3 command: "ShellCommands".
+const CHAR16 *EFIAPI GetLevel3ManFileName();
+
+// help [cmd | pattern | special] [-usage] [-verbose] [-section names]: the command list, or
+// the help of every command that matches.
+SHELL_STATUS EFIAPI HelpCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Prints the help text of Name through the shell protocol's GetHelpText (Sections NULL: all):
+// brief, as one line of the command list; else as it stands.  The lookup's failure as it
+// is; EFI_NOT_FOUND for an empty text.
+EFI_STATUS PrintCommandHelp(const CHAR16 *Name, const CHAR16 *Sections, BOOLEAN Brief);
+
+// Adds Name to the sorted name list (names one after another with their terminators, in
+// collation order, then a terminator; *Size its bytes), after any equal name.  A NULL or
+// empty name changes nothing.  When the list cannot grow it is freed: *List NULL, *Size 0.
+EFI_STATUS InsertSortedName(CHAR16 **List, UINTN *Size, const CHAR16 *Name);
