@@ -9,6 +9,7 @@
 
 #include <Guid/FileInfo.h>
 #include <Library/ScopeGuard.h>
+#include <Protocol/HiiPackageList.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/SimpleFileSystem.h>
 
@@ -67,6 +68,7 @@ struct IMAGE {
   EFI_STATUS ExitStatus = EFI_SUCCESS;
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;         // pool, handed to StartImage's caller
+  std::vector<UINT8> HiiPackageList;  // the image's HII resource; its protocol points here
 };
 
 std::map<EFI_HANDLE, std::unique_ptr<IMAGE>> &Images() {
@@ -184,20 +186,10 @@ EFI_STATUS CheckPeImage(const UINT8 *Bytes, UINTN Size) {
   return EFI_UNSUPPORTED;
 }
 
-// Checks a host module's ELF header and reads its subsystem marker.
-EFI_STATUS CheckElfModule(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
-  constexpr UINTN kElfHeaderSize = 64;
+// The file bytes of the section named Name of a checked ELF module; EFI_NOT_FOUND when it has
+// none, EFI_LOAD_ERROR when the section table or the section lies outside the file.
+EFI_STATUS FindElfSection(const UINT8 *Bytes, UINTN Size, const char *Name, UINT64 *Offset, UINT64 *Length) {
   constexpr UINTN kSectionHeaderSize = 64;
-  constexpr char kMarker[] = ".uefi_subsystem";
-  if (Size < kElfHeaderSize || Bytes[4] != 2 || Bytes[5] != 1 || Bytes[6] != 1) {
-    return EFI_LOAD_ERROR;  // not 64-bit little-endian ELF version 1
-  }
-  if (Read16(Bytes, 18) != kHostElfMachine) {
-    return EFI_UNSUPPORTED;
-  }
-  if (Read16(Bytes, 16) != 3) {
-    return EFI_LOAD_ERROR;  // not a shared object
-  }
   UINT64 Sections = Read64(Bytes, 0x28);
   UINT16 EntrySize = Read16(Bytes, 0x3A);
   UINT16 Count = Read16(Bytes, 0x3C);
@@ -210,25 +202,86 @@ EFI_STATUS CheckElfModule(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
   if (!Inside(Names, NamesSize, Size)) {
     return EFI_LOAD_ERROR;
   }
+  const UINTN NameSize = std::strlen(Name) + 1;
   for (UINTN Index = 0; Index < Count; Index++) {
     UINTN Header = Sections + Index * EntrySize;
-    UINT32 Name = Read32(Bytes, Header);
-    UINT64 Offset = Read64(Bytes, Header + 24);
-    UINT64 Length = Read64(Bytes, Header + 32);
-    if (Name >= NamesSize || NamesSize - Name < sizeof(kMarker) ||
-        std::memcmp(Bytes + Names + Name, kMarker, sizeof(kMarker)) != 0) {
+    UINT32 At = Read32(Bytes, Header);
+    if (At >= NamesSize || NamesSize - At < NameSize || std::memcmp(Bytes + Names + At, Name, NameSize) != 0) {
       continue;
     }
-    if (Length < sizeof(UINT16) || !Inside(Offset, Length, Size)) {
+    *Offset = Read64(Bytes, Header + 24);
+    *Length = Read64(Bytes, Header + 32);
+    return Inside(*Offset, *Length, Size) ? EFI_SUCCESS : EFI_LOAD_ERROR;
+  }
+  return EFI_NOT_FOUND;
+}
+
+// Checks a host module's ELF header and reads its subsystem marker.
+EFI_STATUS CheckElfModule(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
+  constexpr UINTN kElfHeaderSize = 64;
+  if (Size < kElfHeaderSize || Bytes[4] != 2 || Bytes[5] != 1 || Bytes[6] != 1) {
+    return EFI_LOAD_ERROR;  // not 64-bit little-endian ELF version 1
+  }
+  if (Read16(Bytes, 18) != kHostElfMachine) {
+    return EFI_UNSUPPORTED;
+  }
+  if (Read16(Bytes, 16) != 3) {
+    return EFI_LOAD_ERROR;  // not a shared object
+  }
+  UINT64 Offset = 0;
+  UINT64 Length = 0;
+  EFI_STATUS Status = FindElfSection(Bytes, Size, ".uefi_subsystem", &Offset, &Length);
+  if (Status == EFI_NOT_FOUND || (!EFI_ERROR(Status) && Length < sizeof(UINT16))) {
+    return EFI_LOAD_ERROR;  // a shared library, but none of ours
+  }
+  RETURN_IF_ERROR(Status);
+  *Subsystem = Read16(Bytes, Offset);
+  return *Subsystem == kSubsystemApplication || *Subsystem == kSubsystemBootServiceDriver ||
+             *Subsystem == kSubsystemRuntimeDriver
+           ? EFI_SUCCESS
+           : EFI_UNSUPPORTED;
+}
+
+// The package list a host module carries in its section ".hii" (the HII resource of a PE
+// image), copied into List; none leaves List empty.  A list whose header does not fit the
+// section, or whose packages overrun it or do not end with the end package, is EFI_LOAD_ERROR.
+EFI_STATUS ReadHiiResource(const UINT8 *Bytes, UINTN Size, std::vector<UINT8> *List) {
+  constexpr UINT8 kEndPackage = 0xDF;
+  constexpr UINTN kHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+  UINT64 Offset = 0;
+  UINT64 Length = 0;
+  EFI_STATUS Status = FindElfSection(Bytes, Size, ".hii", &Offset, &Length);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  RETURN_IF_ERROR(Status);
+  if (Length < kHeaderSize + 4) {
+    return EFI_LOAD_ERROR;
+  }
+  const UINT32 ListLength = Read32(Bytes, Offset + 16);
+  if (ListLength < kHeaderSize + 4 || ListLength > Length) {
+    return EFI_LOAD_ERROR;
+  }
+  UINTN Package = kHeaderSize;
+  for (;;) {
+    const UINT32 Header = Read32(Bytes, Offset + Package);
+    const UINT32 PackageLength = Header & 0xFFFFFF;
+    if (PackageLength < 4 || PackageLength > ListLength - Package) {
       return EFI_LOAD_ERROR;
     }
-    *Subsystem = Read16(Bytes, Offset);
-    return *Subsystem == kSubsystemApplication || *Subsystem == kSubsystemBootServiceDriver ||
-               *Subsystem == kSubsystemRuntimeDriver
-             ? EFI_SUCCESS
-             : EFI_UNSUPPORTED;
+    Package += PackageLength;
+    if (Header >> 24 == kEndPackage) {
+      break;
+    }
+    if (ListLength - Package < 4) {
+      return EFI_LOAD_ERROR;
+    }
   }
-  return EFI_LOAD_ERROR;  // a shared library, but none of ours
+  if (Package != ListLength) {
+    return EFI_LOAD_ERROR;
+  }
+  List->assign(Bytes + Offset, Bytes + Offset + ListLength);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS CheckImage(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
@@ -451,6 +504,9 @@ void SetMemoryTypes(IMAGE *Image) {
 
 VOID *LoadedImageDevicePath(IMAGE *Image) { return Image->FullPath.empty() ? nullptr : Image->FullPath.data(); }
 
+// The interface of the image's HII package list protocol: the list itself (UEFI 2.10, 34.3.1.1).
+VOID *HiiPackageList(IMAGE *Image) { return Image->HiiPackageList.empty() ? nullptr : Image->HiiPackageList.data(); }
+
 // Installs the image's protocols on a new handle and enters it in the table.
 EFI_STATUS PublishImage(std::unique_ptr<IMAGE> Image) {
   EFI_HANDLE Handle = nullptr;
@@ -461,6 +517,13 @@ EFI_STATUS PublishImage(std::unique_ptr<IMAGE> Image) {
   }
   Status = CoreInstallProtocolInterface(&Handle, &gEfiLoadedImageDevicePathProtocolGuid, EFI_NATIVE_INTERFACE,
                                         LoadedImageDevicePath(Image.get()));
+  if (!EFI_ERROR(Status) && HiiPackageList(Image.get()) != nullptr) {
+    Status = CoreInstallProtocolInterface(&Handle, &gEfiHiiPackageListProtocolGuid, EFI_NATIVE_INTERFACE,
+                                          HiiPackageList(Image.get()));
+    if (EFI_ERROR(Status)) {
+      PlatformRemoveProtocol(Handle, &gEfiLoadedImageDevicePathProtocolGuid, LoadedImageDevicePath(Image.get()));
+    }
+  }
   if (EFI_ERROR(Status)) {
     PlatformRemoveProtocol(Handle, &gEfiLoadedImageProtocolGuid, &Image->Info);
     return Status;
@@ -475,6 +538,9 @@ EFI_STATUS PublishImage(std::unique_ptr<IMAGE> Image) {
 void UnloadAndClose(IMAGE *Image) {
   EFI_HANDLE Handle = Image->Handle;
   PlatformCloseOpensOfAgent(Handle);
+  if (HiiPackageList(Image) != nullptr) {
+    PlatformRemoveProtocol(Handle, &gEfiHiiPackageListProtocolGuid, HiiPackageList(Image));
+  }
   PlatformRemoveProtocol(Handle, &gEfiLoadedImageDevicePathProtocolGuid, LoadedImageDevicePath(Image));
   PlatformRemoveProtocol(Handle, &gEfiLoadedImageProtocolGuid, &Image->Info);
   if (Image->ExitData != nullptr) {
@@ -543,6 +609,9 @@ EFI_STATUS EFIAPI CoreLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // Only host modules get this far: the package list is read from the file, before the
+  // module is mapped, so none of its code runs for it.
+  RETURN_IF_ERROR(ReadHiiResource(Contents.data(), Contents.size(), &Image->HiiPackageList));
   if (DevicePath != nullptr) {
     Image->FullPath = CopyPath(DevicePath);
     Image->FilePath = CopyPath(FilePath);

@@ -8,7 +8,11 @@
 // A host module says whether it is an application or a driver in a section named
 // ".uefi_subsystem" holding the PE subsystem number as a UINT16 (10 application, 11
 // boot-service driver, 12 runtime driver).  A shared library without one is none of ours and
-// is refused with EFI_LOAD_ERROR before it is opened, so its constructors never run.
+// is refused with EFI_LOAD_ERROR before it is opened, so its constructors never run.  A module
+// may carry its HII package list (header, packages, end package) in a section named ".hii",
+// as a PE image carries its HII resource: the loader reads it from the file, without running
+// the image, and installs it as the image's EFI_HII_PACKAGE_LIST_PROTOCOL (a damaged list is
+// EFI_LOAD_ERROR).  uefi_string_package(... RESOURCE <GUID>) puts one there.
 #pragma once
 
 #include <Uefi.h>

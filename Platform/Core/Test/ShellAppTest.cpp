@@ -1,9 +1,14 @@
 // The shell's test images in the platform, started as the shell starts them: TestShellApp
 // with a command line, shell parameters on its handle and a shell protocol to write through;
-// TestShellDriver, which stays loaded with its marker when it is started at all.
+// TestShellDriver, which stays loaded with its marker when it is started at all; and the HII
+// package list that TestShellApp carries, installed by the loader without running it.
+#include <Protocol/HiiPackageList.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/Shell.h>
 #include <Protocol/ShellParameters.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "HandleFixture.h"
 #include "Image.h"
@@ -106,6 +111,65 @@ TEST_F(ShellAppTest, TheDriverBuildStaysLoadedWithItsMarkerWhenStarted) {
   ASSERT_EQ(Bs->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Bs->LocateProtocol(&gTestShellDriverMarkerGuid, nullptr, &Marker), EFI_SUCCESS);
   EXPECT_EQ(Bs->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded)), EFI_SUCCESS);
+}
+
+// The list's GUID as TestModules/CMakeLists.txt gives it.
+constexpr EFI_GUID kTestShellAppPackageList = {
+  0x3C1E5A27, 0x8F4B, 0x4D0A, {0x9E, 0x61, 0x7B, 0x2C, 0x0D, 0x5F, 0x1A, 0x93}};
+
+TEST_F(ShellAppTest, TheLoaderInstallsTheImagesPackageListWithoutStartingIt) {
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(PlatformLoadImageFile(TestModulePath("TestShellApp"), &Image), EFI_SUCCESS);
+  EFI_HII_PACKAGE_LIST_HEADER *List = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Image, &gEfiHiiPackageListProtocolGuid, reinterpret_cast<VOID **>(&List)),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(&List->PackageListGuid, &kTestShellAppPackageList, sizeof(EFI_GUID)), 0);
+  // One string package, then the end package, filling the list exactly.
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(List);
+  UINT32 Strings = 0;
+  std::memcpy(&Strings, Bytes + sizeof(*List), sizeof(Strings));
+  EXPECT_EQ(Strings >> 24, 0x04u);
+  UINT32 End = 0;
+  std::memcpy(&End, Bytes + sizeof(*List) + (Strings & 0xFFFFFF), sizeof(End));
+  EXPECT_EQ(End, 0xDF000004u);
+  EXPECT_EQ(List->PackageLength, sizeof(*List) + (Strings & 0xFFFFFF) + 4);
+  EXPECT_EQ(Bs->UnloadImage(Image), EFI_SUCCESS);
+
+  // An image without one has none.
+  ASSERT_EQ(PlatformLoadImageFile(TestModulePath("TestShellDriver"), &Image), EFI_SUCCESS);
+  VOID *None = nullptr;
+  EXPECT_EQ(Bs->HandleProtocol(Image, &gEfiHiiPackageListProtocolGuid, &None), EFI_UNSUPPORTED);
+  EXPECT_EQ(Bs->UnloadImage(Image), EFI_SUCCESS);
+}
+
+TEST_F(ShellAppTest, ADamagedPackageListRefusesTheImage) {
+  std::ifstream In(TestModulePath("TestShellApp"), std::ios::binary);
+  const std::vector<UINT8> File((std::istreambuf_iterator<char>(In)), {});
+  const UINT8 *Guid = reinterpret_cast<const UINT8 *>(&kTestShellAppPackageList);
+  auto Found = std::search(File.begin(), File.end(), Guid, Guid + sizeof(EFI_GUID));
+  ASSERT_NE(Found, File.end());
+  const UINTN ListAt = UINTN(Found - File.begin());
+  UINT32 Length = 0;
+  std::memcpy(&Length, &File[ListAt + 16], sizeof(Length));
+  struct CASE {
+    const char *Name;
+    UINTN Offset;
+    UINT32 Value;
+  };
+  const CASE Cases[] = {
+    {"list longer than its section", ListAt + 16, 0x10000},
+    {"list shorter than its packages", ListAt + 16, Length - 4},
+    {"package overruns the list", ListAt + 20, 0x04FFFFFF},
+    {"no end package", ListAt + Length - 4, 0x04000004},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<UINT8> Damaged = File;
+    std::memcpy(&Damaged[Case.Offset], &Case.Value, sizeof(Case.Value));
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(Bs->LoadImage(FALSE, PlatformFirmwareImageHandle(), nullptr, Damaged.data(), Damaged.size(), &Image),
+              EFI_LOAD_ERROR);
+  }
 }
 
 }  // namespace
