@@ -177,3 +177,28 @@ MAP_LIST_RECORD *FindMapEntryByName(const CHAR16 *Name);
 VOID DeleteMapRecord(MAP_LIST_RECORD *Record);
 // Deletes every mapping.
 VOID FreeMapList();
+
+// The kinds of default names: "FS%d:" for file systems, "BLK%d:" for block devices.
+enum MAPPING_TYPE { MappingTypeFileSystem, MappingTypeBlockIo, MappingTypeMax };
+
+// The next default name of Type (the first is "FS0:" or "BLK0:"), in new pool; NULL when the
+// pool is exhausted.
+CHAR16 *MakeDefaultMapName(MAPPING_TYPE Type);
+// Maps every file system ("FS%d:" and its consistent name, each added to "path") and every
+// block device ("BLK%d:"), both in the order of their device paths' texts, after deleting every
+// mapping; the current mapping and its directory come back from cwd.  EFI_NOT_FOUND when there
+// is no device at all, EFI_UNSUPPORTED for a cwd without a colon (the block devices are then
+// left unmapped); a "path" that cannot take a mapping is reported on the debug channel and
+// the mapping kept.
+EFI_STATUS BuildInitialMappings();
+// The sorted, NULL-terminated table of the distinct hardware parts of every device with block
+// I/O or a file system, in new pool; free it with FreeConsistentMapTable.
+EFI_STATUS BuildConsistentMapTable(EFI_DEVICE_PATH_PROTOCOL ***Table);
+EFI_STATUS FreeConsistentMapTable(EFI_DEVICE_PATH_PROTOCOL **Table);
+// The consistent name of DevicePath ("HD0a65535a1:"): the medium, the position of its hardware
+// part in Table and the serial pieces of its nodes.  NULL when its hardware part is not in the
+// table, a node cannot be read (a USB node without USB I/O) or the pool is exhausted.
+CHAR16 *MakeConsistentMapName(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_DEVICE_PATH_PROTOCOL **Table);
+// The hardware and ACPI controller nodes of DevicePath (not serial, parallel, keyboard or
+// floppy controllers), each after as many end-of-instance nodes as other nodes came before it.
+EFI_DEVICE_PATH_PROTOCOL *GetHardwarePart(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);

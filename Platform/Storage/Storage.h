@@ -67,6 +67,10 @@ void StorageShutdown();
 // when Path does not exist yet.  TRUE when the file exists or was made.
 bool StorageCreateDefaultFatImage(const char *Path, UINT64 SizeBytes, const char *Label = "EMULATED");
 
+// Writes an ISO image at IsoPath whose El Torito boot catalogue holds one bootable image: the
+// file at BootImagePath (a FAT volume; a whole number of 512-byte sectors).  TRUE when made.
+bool StorageCreateCdImage(const char *IsoPath, const char *BootImagePath);
+
 // The clock that stamps the times of files written by the FAT driver.  The default reads the
 // platform's GetTime while the platform is up, else the host's local time.  NULL restores it.
 typedef EFI_STATUS (*STORAGE_CLOCK)(EFI_TIME *Time);
