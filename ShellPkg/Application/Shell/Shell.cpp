@@ -91,13 +91,17 @@ VOID SplitOrKeep(POOL_BUFFER<CHAR16> &Text, CHAR16 ***Argv, UINTN *Argc, CHAR16 
   }
 }
 
-VOID ReportUnsplitTexts() {
+// Shows them (Print) or only frees them, when the start-up ended before they could be shown.
+VOID ReportUnsplitTexts(BOOLEAN Print) {
   for (CHAR16 *&Text : mUnsplitTexts) {
-    if (Text != nullptr) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_SHELL_INVALID_PARAM, ShellInfoObject.CoreHiiHandle, Text);  // a message only
-      FreeBuffer(Text);
-      Text = nullptr;
+    if (Text == nullptr) {
+      continue;
     }
+    if (Print) {
+      (void)PrintHiiStringAt(-1, -1, nullptr, STR_SHELL_INVALID_PARAM, ShellInfoObject.CoreHiiHandle, Text);  // a message only
+    }
+    FreeBuffer(Text);
+    Text = nullptr;
   }
 }
 
@@ -580,18 +584,15 @@ EFI_STATUS StartShell(EFI_HANDLE ImageHandle) {
   if (ShellInfoObject.CoreHiiHandle == nullptr) {
     return EFI_NOT_STARTED;
   }
-  EFI_STATUS Status = InstallShellParameters(ImageHandle);
-  ASSERT_EFI_ERROR(Status);
-  Status = InstallShellProtocol(ImageHandle);
-  ASSERT_EFI_ERROR(Status);
-  Status = ReinitShellLibrary();
-  ASSERT_EFI_ERROR(Status);
-  ReportUnsplitTexts();
+  // Without its parameters record or its protocol the shell has nothing to run commands in:
+  // it ends through the shut-down with that status (never halting the firmware, never going
+  // on half-built).
+  RETURN_IF_ERROR(InstallShellParameters(ImageHandle));
+  RETURN_IF_ERROR(InstallShellProtocol(ImageHandle));
+  ReportStep("the shell library cannot bind", ReinitShellLibrary());
+  ReportUnsplitTexts(TRUE);
   ReportStep("no collation for PlatformLang", SelectCollationForPlatformLang());
   ReportStep("the environment cannot be loaded", LoadAllEnv(&gShellEnvList));
-  if (ShellInfoObject.NewShellParametersProtocol == nullptr) {
-    return EFI_OUT_OF_RESOURCES;  // no record to read options from or to run commands in
-  }
   RETURN_IF_ERROR(ParseStartupOptions());
   if (Bits().NoInterrupt) {
     ShellInfoObject.ShellInitSettings.Delay = 0;
@@ -608,7 +609,7 @@ EFI_STATUS StartShell(EFI_HANDLE ImageHandle) {
   StoreBuiltInAliases();
   RETURN_IF_ERROR(SetVersionVariables());
   if (!Bits().NoInterrupt) {
-    if (ShellInfoObject.NewEfiShellProtocol == nullptr || ShellInfoObject.NewEfiShellProtocol->ExecutionBreak == nullptr) {
+    if (ShellInfoObject.NewEfiShellProtocol->ExecutionBreak == nullptr) {
       return EFI_UNSUPPORTED;
     }
     RETURN_IF_ERROR(RegisterKeys(u'c', kCtrlC, ShellInfoObject.BreakKeyHandles));
@@ -633,12 +634,11 @@ VOID ShutDownShell(EFI_HANDLE ImageHandle) {
   ShellInfoObject.ImageDevicePath = nullptr;
   ShellInfoObject.ImageFilePath = nullptr;
   UninstallShellParameters(ImageHandle);
+  ReportUnsplitTexts(FALSE);
   if (ShellInfoObject.RootShell) {
     (void)SetEnvInternal(u"cwd", nullptr, TRUE);  // gone with the shell; a missing one is fine
   }
-  if (ShellInfoObject.NewEfiShellProtocol != nullptr) {
-    (void)UninstallShellProtocol(ImageHandle);  // always EFI_SUCCESS
-  }
+  (void)UninstallShellProtocol(ImageHandle);  // always EFI_SUCCESS; also after a partial installation
   UnregisterKeys();
   FreeRecordedBuffers(&ShellInfoObject.ReturnedBuffers);
   ASSERT(IsListEmpty(&ShellInfoObject.SplitList));

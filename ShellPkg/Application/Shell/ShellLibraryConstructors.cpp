@@ -13,6 +13,8 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Pi/PiDxeCis.h>
 
+#include "UefiShellLevel3CommandsLib.h"
+
 EFI_DXE_SERVICES *gDS = nullptr;
 VOID *mHobList = nullptr;
 ACPI_TABLE_PARSER_ENTRY mAcpiTableParserRegistry[MAX_ACPI_TABLE_PARSERS];
@@ -21,8 +23,9 @@ namespace {
 
 // The command libraries built into the image, in registration order: level 2, level 1,
 // level 3, driver 1, the ACPI viewer, debug 1, bcfg, network 1.  Each adds its record here
-// as it is built in; none is yet.
+// as it is built in.
 const SHELL_COMMAND_LIBRARY *const mCommandLibraries[] = {
+  &gLevel3CommandsLibrary,
   nullptr,
 };
 constexpr UINTN mCommandLibraryCount = sizeof(mCommandLibraries) / sizeof(mCommandLibraries[0]) - 1;
