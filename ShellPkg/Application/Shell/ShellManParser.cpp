@@ -130,7 +130,7 @@ SHELL_FILE_HANDLE OpenOnShellDevice(const CHAR16 *FileName) {
   return EFI_ERROR(Status) ? nullptr : File;
 }
 
-// Step 3: the ".man" file.
+// The ".man" file, along the path or on the shell's own device.
 [[nodiscard]] EFI_STATUS SearchManFileByName(const CHAR16 *ManFileName, const CHAR16 *Command, const CHAR16 *Sections,
                                              CHAR16 **HelpText) {
   POOL_BUFFER<CHAR16> FileName(
@@ -178,7 +178,7 @@ CHAR16 *ImageNameOf(const CHAR16 *ManFileName) {
   return EFI_NOT_FOUND;
 }
 
-// Step 4: the strings an image carries.  The image is loaded, never started; its package list
+// The strings an image carries.  The image is loaded, never started; its package list
 // is registered only while it is read, and everything goes again on every way out.
 [[nodiscard]] EFI_STATUS SearchImageResources(const CHAR16 *ManFileName, const CHAR16 *Command, const CHAR16 *Sections,
                                               CHAR16 **HelpText) {
@@ -222,7 +222,7 @@ CHAR16 *ImageNameOf(const CHAR16 *ManFileName) {
   return SearchPackageStrings(HiiHandle, Command, Sections, HelpText);
 }
 
-// Steps 1 and 2: the registered command's string, a dynamic command's help.  EFI_NOT_FOUND
+// The registered command's string, a dynamic command's help.  EFI_NOT_FOUND
 // lets the lookup go on.
 [[nodiscard]] EFI_STATUS SearchCommandHelp(const CHAR16 *Command, const CHAR16 *Sections, CHAR16 **HelpText) {
   const SHELL_COMMAND_RECORD *Record = FindRegisteredCommand(Command);

@@ -7,6 +7,7 @@
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiHiiServicesLib.h>
+#include <Protocol/LoadedImage.h>
 
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,32 @@ TEST_F(ShellManParserTest, ExhaustedPoolIsReportedAsSuchAndLeavesNothing) {
     ASSERT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_NOT_FOUND) << "after " << Allowed << ": " << Status;
     ASSERT_LT(Allowed, 1000u);
   }
+}
+
+TEST_F(ShellManParserTest, AnImagesOwnStringsGiveItsPageAndNothingOfItStays) {
+  std::filesystem::copy_file(TEST_SHELL_APP, Folder + "/tools/TestShellApp.efi");
+  const auto LoadedImages = [] {
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, nullptr, &Count, &Handles),
+              EFI_SUCCESS);
+    FreeBuffer(Handles);
+    return Count;
+  };
+  const UINTN Images = LoadedImages();
+  const std::pair<EFI_STATUS, std::string> Page = {EFI_SUCCESS, "TestShellApp - answers the shell's tests.\r\n"};
+  const std::pair<EFI_STATUS, std::string> None = {EFI_NOT_FOUND, "<none>"};
+  EXPECT_EQ(Lookup(u"TestShellApp", u"TestShellApp", u"NAME"), Page);
+  EXPECT_EQ(Lookup(u"TestShellApp.man", u"testshellapp", u"NAME"), Page);  // the image named by the man file
+  EXPECT_EQ(Lookup(u"TestShellApp", u"other", u"NAME"), None);
+  CHAR16 *Text = nullptr;
+  EXPECT_EQ(mShellProtocol.GetHelpText(u"TestShellApp.efi", u"NAME", &Text), EFI_SUCCESS);
+  FreeBuffer(Text);
+  // A refused image is unloaded unread.
+  PlatformSetImagePolicy([](const void *, UINTN, const EFI_DEVICE_PATH_PROTOCOL *) -> BOOLEAN { return FALSE; });
+  EXPECT_EQ(Lookup(u"TestShellApp", u"TestShellApp", u"NAME"), None);
+  PlatformSetImagePolicy(nullptr);
+  EXPECT_EQ(LoadedImages(), Images) << "an image stayed loaded";
 }
 
 }  // namespace
