@@ -25,6 +25,7 @@
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
 #include "ShellStrings.h"
+#include "UefiShellLevel2CommandsLib.h"
 #include "UefiShellLevel3CommandsLib.h"
 
 namespace {
@@ -321,6 +322,8 @@ const void *const mRoutines[] = {
   reinterpret_cast<const void *>(&HelpCommandHandler),
   reinterpret_cast<const void *>(&PrintCommandHelp),
   reinterpret_cast<const void *>(&InsertSortedName),
+  &gLevel2CommandsLibrary,
+  reinterpret_cast<const void *>(&LsCommandHandler),
   LinkCheckStrings,
 };
 
