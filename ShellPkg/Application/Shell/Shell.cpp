@@ -597,8 +597,8 @@ EFI_STATUS StartShell(EFI_HANDLE ImageHandle) {
   if (Bits().NoInterrupt) {
     ShellInfoObject.ShellInitSettings.Delay = 0;
   }
-  // The initial mappings (BuildInitialMappings, which also sets "path") are built here once
-  // the mapping code is in.
+  // Also sets "path"; a platform without file systems has none (EFI_NOT_FOUND).
+  ReportStep("no initial mappings", BuildInitialMappings());
   ReportStep("nonesting cannot be set", SetEnvInternal(u"nonesting", Bits().NoNest ? u"True" : u"False", TRUE));
   KeepImagePaths(ImageHandle);
   if (!Bits().NoVersion) {
