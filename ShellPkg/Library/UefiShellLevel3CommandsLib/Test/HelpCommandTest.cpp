@@ -73,6 +73,7 @@ class HelpCommandTest : public ShellCoreTest {
     UefiHiiServicesLibConstructor(Image, St);
     ASSERT_EQ(ShellCommandLibConstructor(Image, St), EFI_SUCCESS);
     ASSERT_EQ(InstallShellProtocol(Image), EFI_SUCCESS);
+    RealGetHelpText = mShellProtocol.GetHelpText;
     mShellProtocol.GetHelpText = HelpTextDouble;
     ASSERT_EQ(RegisterCommandLibrary(&gLevel3CommandsLibrary, Image), EFI_SUCCESS);
     for (const CHAR16 *Name : {u"ping", u"ls", u"Parse", u"pause", u"cls", u"corrupt"}) {
@@ -88,6 +89,7 @@ class HelpCommandTest : public ShellCoreTest {
               EFI_SUCCESS);
   }
   void TearDown() override {
+    mShellProtocol.GetHelpText = RealGetHelpText;
     if (Hello != nullptr) {
       EXPECT_EQ(gBS->UnloadImage(Hello), EFI_SUCCESS);
     }
@@ -127,6 +129,7 @@ class HelpCommandTest : public ShellCoreTest {
     return Status;
   }
 
+  decltype(EFI_SHELL_PROTOCOL::GetHelpText) RealGetHelpText = nullptr;
   EFI_HII_CONFIG_ROUTING_PROTOCOL mRouting = {};
   EFI_HANDLE Image = nullptr;
   EFI_HANDLE Hello = nullptr;
@@ -189,6 +192,19 @@ TEST_F(HelpCommandTest, PrintsTheSectionsOfEveryMatchingCommandOrReportsWhy) {
     EXPECT_EQ(Run(Case.Arguments), Case.Status) << Case.Arguments;
     EXPECT_EQ(Output, Lf(Case.Output)) << Case.Arguments;
   }
+}
+
+// Through the shell's own help lookup, the registered help finds its man page in the
+// library's package: the NAME section is its line of the command list.
+TEST_F(HelpCommandTest, TheRealLookupReadsTheLibrarysOwnPage) {
+  mShellProtocol.GetHelpText = RealGetHelpText;
+  EXPECT_EQ(Run("help -usage"), SHELL_SUCCESS);
+  EXPECT_EQ(Output, "Displays the UEFI Shell command list or verbose command help.\n"
+                    "HELP [cmd | pattern | special] [-usage] [-verbose] [-section sectionname][-b]\n");
+  EXPECT_EQ(Run(""), SHELL_SUCCESS);
+  EXPECT_NE(Output.find("\nhelp          - Displays the UEFI Shell command list or verbose command help.\n"),
+            std::string::npos)
+    << Output;
 }
 
 TEST_F(HelpCommandTest, SpecialPrintsTheTableOfSpecialCharacters) {
