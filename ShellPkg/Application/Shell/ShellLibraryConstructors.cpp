@@ -13,6 +13,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Pi/PiDxeCis.h>
 
+#include "UefiShellLevel2CommandsLib.h"
 #include "UefiShellLevel3CommandsLib.h"
 
 EFI_DXE_SERVICES *gDS = nullptr;
@@ -25,6 +26,7 @@ namespace {
 // level 3, driver 1, the ACPI viewer, debug 1, bcfg, network 1.  Each adds its record here
 // as it is built in.
 const SHELL_COMMAND_LIBRARY *const mCommandLibraries[] = {
+  &gLevel2CommandsLibrary,
   &gLevel3CommandsLibrary,
   nullptr,
 };
