@@ -366,6 +366,37 @@ TEST_F(LsTest, AttributeFiltersAndPatterns) {
             "          0 File(s)           0 bytes\r\n          0 Dir(s)\r\nls: File Not Found - 'fs0:\\'\r\n");
 }
 
+// On the console, executables of either case are light green and directories light blue;
+// a name that only is "efi" stays plain.
+TEST_F(LsTest, ColoursExecutablesAndDirectoriesOnTheConsole) {
+  REQUIRE_TOOLS();
+  MakeVolume({"printf a | mcopy -i $I - ::/a.EFI", "printf b | mcopy -i $I - ::/b.nsh",
+              "printf c | mcopy -i $I - ::/efi", "printf d | mcopy -i $I - ::/c.txt", "mmd -i $I ::/d"});
+  SHELL_FILE_HANDLE Memory = Parameters.StdOut;
+  Parameters.StdOut = &StdOutFile;
+  CHAR16 Name[] = u"ls";
+  CHAR16 *Argv[] = {Name};
+  Parameters.Argv = Argv;
+  Parameters.Argc = 1;
+  EXPECT_EQ(LsCommandHandler(nullptr, St), SHELL_SUCCESS);
+  Parameters.Argv = nullptr;
+  Parameters.Argc = 0;
+  Parameters.StdOut = Memory;
+  const TEXT_OUTPUT &Screen = *PlatformConsoleOutput();
+  std::map<std::string, UINT8> Colours;
+  for (UINTN Row = 0; Row < Screen.Rows; Row++) {
+    const std::string Text = Narrow(TextOutputRowText(Screen, Row));
+    if (Text.size() > 39 && Text[2] == '/') {
+      std::string Shown = Text.substr(39);
+      Shown.erase(Shown.find_last_not_of(' ') + 1);
+      Colours[Shown] = Screen.At(39, Row).Attribute & 0x0F;
+    }
+  }
+  const UINT8 Plain = Screen.At(0, 0).Attribute & 0x0F;
+  EXPECT_EQ(Colours, (std::map<std::string, UINT8>{{"a.EFI", EFI_LIGHTGREEN}, {"b.nsh", EFI_LIGHTGREEN},
+                                                   {"efi", Plain}, {"c.txt", Plain}, {"d", EFI_LIGHTBLUE}}));
+}
+
 TEST_F(LsTest, ALeadingSeparatorNamesTheCurrentDrivesRoot) {
   REQUIRE_TOOLS();
   MakeVolume({"mmd -i $I ::/sub", "mmd -i $I ::/sub/sub", "printf r | mcopy -i $I - ::/sub/root.txt",
