@@ -798,6 +798,8 @@ bool PlatformDescribeImage(EFI_HANDLE Image, PLATFORM_IMAGE_DESCRIPTION *Descrip
 
 void PlatformSetImagePolicy(PLATFORM_IMAGE_POLICY Hook) { Policy() = std::move(Hook); }
 
+std::string PlatformImageName(const EFI_DEVICE_PATH_PROTOCOL *Path) { return ImageName(Path); }
+
 void PlatformReleaseImages() {
   // A running image (the platform is reset from inside it) keeps its mapping and record: its
   // StartImage still has to return through them.

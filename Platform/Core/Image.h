@@ -58,5 +58,9 @@ using PLATFORM_IMAGE_POLICY =
   std::function<BOOLEAN(const void *Buffer, UINTN Size, const EFI_DEVICE_PATH_PROTOCOL *DevicePath)>;
 void PlatformSetImagePolicy(PLATFORM_IMAGE_POLICY Policy);
 
+// The name LoadImage gives an image loaded from Path: its last file path node's file name
+// without directories and extension ("Image" when it has none).
+std::string PlatformImageName(const EFI_DEVICE_PATH_PROTOCOL *Path);
+
 // Internal: unmaps every image that is not running (PlatformResetHandleDatabase).
 void PlatformReleaseImages();

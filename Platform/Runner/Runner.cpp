@@ -62,6 +62,7 @@ using COLLATION_INSTALLER = EFI_STATUS (*)(EFI_HANDLE *Handle);
 struct RUNNER_OPTIONS {
   std::vector<std::string> Disks;
   std::vector<std::string> Drivers;
+  std::vector<std::string> DeniedImages;  // names LoadImage refuses by security policy
   std::string Application;
   std::vector<std::string> Arguments;
   std::string VariableStore;
@@ -92,6 +93,8 @@ const char kUsage[] =
   "                      images, never made); the n-th --disk sits at port n of its bus\n"
   "                      (repeatable, in order)\n"
   "  --driver IMAGE      load and start a driver before the application (repeatable, in order)\n"
+  "  --deny-image NAME   the security policy refuses images of this file name (without its\n"
+  "                      folder and extension): LoadImage answers EFI_SECURITY_VIOLATION (repeatable)\n"
   "  --vars FILE         file of the non-volatile variables (default: kept for this run only)\n"
   "  --vars-size BYTES   size of each variable store (default 131072)\n"
   "  --memory MIB        size of memory (default 256)\n"
@@ -187,6 +190,8 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
       return true;
     } else if (Option == "--disk") {
       Options->Disks.push_back(Value);
+    } else if (Option == "--deny-image") {
+      Options->DeniedImages.push_back(Value);
     } else if (Option == "--driver") {
       Options->Drivers.push_back(Value);
     } else if (Option == "--vars") {
@@ -281,6 +286,9 @@ EFI_STATUS RunImage(const std::string &Path, const std::u16string *Options, bool
   EFI_STATUS Status = PlatformLoadImageFile(Path, &Image);
   if (EFI_ERROR(Status)) {
     std::fprintf(stderr, "Runner: cannot load %s: %s\n", Path.c_str(), StatusName(Status).c_str());
+    if (Image != nullptr) {
+      CoreUnloadImage(Image);  // refused by the security policy, but loaded
+    }
     return Status;
   }
   *Loaded = true;
@@ -376,6 +384,12 @@ int Boot(const RUNNER_OPTIONS &Options) {
   }
   PlatformSetInputExhaustedCheck(PlatformConsoleInputExhausted);
   PlatformSetVariableStoreFull(Options.VariableStoreFull);
+  if (!Options.DeniedImages.empty()) {
+    PlatformSetImagePolicy([&Options](const void *, UINTN, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+      const std::vector<std::string> &Denied = Options.DeniedImages;
+      return BOOLEAN(std::find(Denied.begin(), Denied.end(), PlatformImageName(Path)) == Denied.end());
+    });
+  }
   for (COLLATION_INSTALLER Install : Options.Collations) {
     EFI_HANDLE Handle = nullptr;
     Install(&Handle);

@@ -94,6 +94,13 @@ TEST_F(RunnerTest, DiskOptionsChooseTheBus) {
   EXPECT_FALSE(std::filesystem::exists(Directory + "/x.img"));
 }
 
+TEST_F(RunnerTest, TheSecurityPolicyRefusesTheImagesItNames) {
+  const RUN Refused = Run("--deny-image RunnerTestApp", "status 0");
+  EXPECT_NE(Refused.ExitCode, 0);
+  EXPECT_THAT(Refused.Stderr, HasSubstr("EFI_SECURITY_VIOLATION"));
+  EXPECT_EQ(Run("--deny-image Other", "status 0").ExitCode, 0);
+}
+
 TEST_F(RunnerTest, TheExitStatusReportsTheApplicationsStatus) {
   EXPECT_EQ(Run("", "status 0").ExitCode, 0);
   const RUN NotFound = Run("", "status 14");
