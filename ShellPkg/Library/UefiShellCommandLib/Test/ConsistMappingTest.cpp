@@ -1,7 +1,7 @@
 // Mappings over real platform disks: the default names in device-path order, the consistent
 // names of a SATA disk's two partitions, USB sticks of two subclasses, a CD, an iSCSI LUN
 // behind MAC and IPv4 nodes (each computed by hand from the disks' paths), the "path"
-// variable, and a rebuild that keeps the current directory.
+// variable, and rebuilds after a disk is added and removed that keep the current directory.
 #include <gtest/gtest.h>
 
 #include <Library/DevicePathLib.h>
@@ -195,7 +195,7 @@ TEST_F(ConsistMappingTest, RebuildKeepsTheCurrentDirectoryAndSurvivesAFullStore)
   ASSERT_NE(gCurrentMapping, nullptr);
   mVariables[u"cwd"] = u"FS0:\\dir\\sub\\";
   // map -r after a disk was added: the current mapping is the new record, at the old place.
-  Attach(FatImage("b.img"), STORAGE_BUS::Sata, 0);
+  EFI_HANDLE Added = Attach(FatImage("b.img"), STORAGE_BUS::Sata, 0);
   mPathRefused = true;
   ASSERT_EQ(BuildInitialMappings(), EFI_SUCCESS);
   ASSERT_NE(gCurrentMapping, nullptr);
@@ -204,11 +204,21 @@ TEST_F(ConsistMappingTest, RebuildKeepsTheCurrentDirectoryAndSurvivesAFullStore)
   // The store refused "path", yet every mapping is there.
   EXPECT_EQ(Mappings().size(), 6u);  // two file systems with consistent names, two disks
   EXPECT_EQ(mVariables[u"path"], u"");
+  // The added disk sorts first and takes FS0:; removed again, the first disk has it back.
+  EXPECT_NE(Mappings()[0].find("Sata(0x0,"), std::string::npos);
+  ASSERT_EQ(StorageDetachDisk(Added), EFI_SUCCESS);
+  mPathRefused = false;
+  ASSERT_EQ(BuildInitialMappings(), EFI_SUCCESS);
+  const std::vector<std::string> Left = Mappings();
+  ASSERT_EQ(Left.size(), 3u);
+  EXPECT_EQ(Left[0], "FS0:=PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)");
+  EXPECT_EQ(Left[1], "F0b65535a:=PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)");
+  EXPECT_EQ(Narrow(gCurrentMapping->CurrentDirectoryPath), "\\dir\\sub");
   // A cwd without a colon ends the build before the block devices.
   mVariables[u"cwd"] = u"nowhere";
   EXPECT_EQ(BuildInitialMappings(), EFI_UNSUPPORTED);
   EXPECT_EQ(gCurrentMapping, nullptr);
-  EXPECT_EQ(Mappings().size(), 4u);
+  EXPECT_EQ(Mappings().size(), 2u);
 }
 
 TEST_F(ConsistMappingTest, NoDevicesGiveNotFoundAndAnEmptyList) {
