@@ -44,6 +44,8 @@ BOOLEAN IsScriptControlCommand(const CHAR16 *Name);
 BOOLEAN NamesEqualNoCase(const CHAR16 *First, const CHAR16 *Second);
 // Sets the volatile variables debuglasterror and lasterror to "0x%Lx" of Code.
 EFI_STATUS SetLastErrorVariables(UINT32 Code);
+// The same for a 64-bit code (an exit code).
+EFI_STATUS SetLastErrorText(UINT64 Code);
 
 // The first character of Set in String, passing over every character that follows Escape;
 // the terminator when there is none.
