@@ -43,6 +43,12 @@ function(uefi_fuzz_target Name)
   list(REMOVE_DUPLICATES Headers)
   set(IncludeFlags ${UEFI_INCLUDE} ${A_INCLUDES})
   list(TRANSFORM IncludeFlags PREPEND -I)
+  # A fuzz target of a platform folder reaches that folder's internal headers, as its tests do.
+  _platform_folder(Folder)
+  if(Folder)
+    string(TOUPPER ${Folder} Inside)
+    list(APPEND IncludeFlags -DPLATFORM_INSIDE_${Inside})
+  endif()
   set(Fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${Name}.fuzzer)
   add_custom_command(OUTPUT ${Fuzzer}
     COMMAND ${UEFI_FUZZ_CXX} -std=c++20 -g -O1 -w -fsanitize=fuzzer,address,undefined

@@ -104,16 +104,27 @@ endfunction()
 # at its line with the reason.
 set(UEFI_HOST_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter -Werror)
 
-# Code under Platform/<Folder>/ (its sources, Test/ and Fuzz/) sees that folder's own headers
-# by name; every other header of the platform is included by its path from the tree's root
-# ("Platform/Core/Handle.h").
-function(_platform_folder_flags Target)
+# The platform folder that the current CMakeLists.txt belongs to (Core for Platform/Core/Test),
+# or "" outside Platform/.
+function(_platform_folder OutVar)
   file(RELATIVE_PATH Relative ${UEFI_ROOT}/Platform ${CMAKE_CURRENT_SOURCE_DIR})
-  if(Relative MATCHES "^\\.\\.")
-    return()
+  set(Folder "")
+  if(NOT Relative MATCHES "^\\.\\.")
+    string(REGEX REPLACE "/.*" "" Folder "${Relative}")
   endif()
-  string(REGEX REPLACE "/.*" "" Folder "${Relative}")
-  target_include_directories(${Target} PRIVATE ${UEFI_ROOT}/Platform/${Folder})
+  set(${OutVar} ${Folder} PARENT_SCOPE)
+endfunction()
+
+# Code under Platform/<Folder>/ (its sources, Test/ and Fuzz/) sees that folder's own headers
+# by name, and PLATFORM_INSIDE_<FOLDER> lets it include the folder's *Internal.h; every other
+# header of the platform is included by its path from the tree's root ("Platform/Core/Handle.h").
+function(_platform_folder_flags Target)
+  _platform_folder(Folder)
+  if(Folder)
+    string(TOUPPER ${Folder} Inside)
+    target_include_directories(${Target} PRIVATE ${UEFI_ROOT}/Platform/${Folder})
+    target_compile_definitions(${Target} PRIVATE PLATFORM_INSIDE_${Inside})
+  endif()
 endfunction()
 
 function(_platform_flags Target)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Event.h"
-#include "Handle.h"
+#include "HandleInternal.h"
 #include "PlatformLib.h"
 
 namespace {

@@ -25,6 +25,7 @@
 
 #include "DriverModel.h"
 #include "Event.h"
+#include "HandleInternal.h"
 #include "Image.h"
 #include "Memory.h"
 #include "PlatformLib.h"

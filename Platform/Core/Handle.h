@@ -37,12 +37,7 @@ EFI_STATUS EFIAPI CoreUninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...
 // TRUE for a handle that is in the database now (it carries at least one protocol).
 BOOLEAN PlatformIsValidHandle(EFI_HANDLE Handle);
 
-// Unloads every image and forgets every handle, interface, open record and notify
-// registration.  PlatformShutdown calls it while pool is still up (it frees the pool it
-// handed out).  Handle values stay unique across a reset: no value is reused in a process.
-void PlatformResetHandleDatabase();
-
-// ---- Internal to the platform (driver model, images, devices) ------------------------------
+// ---- For the platform's devices and tests ---------------------------------------------------
 // These neither take a safe point nor leave open records behind.
 
 // The interface of Protocol on Handle, or NULL (also for an interface installed as NULL:
@@ -51,22 +46,6 @@ VOID *PlatformGetProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol);
 BOOLEAN PlatformHandleHasProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol);
 // Handles carrying Protocol (every handle for NULL), in creation order.
 std::vector<EFI_HANDLE> PlatformHandles(const EFI_GUID *Protocol = nullptr);
-
-// One open record of an interface, with the protocol it belongs to.
-struct PLATFORM_OPEN_RECORD {
-  const EFI_GUID *Protocol;
-  EFI_HANDLE AgentHandle;
-  EFI_HANDLE ControllerHandle;
-  UINT32 Attributes;
-  UINT32 OpenCount;
-};
-// The open records of every interface on Handle, protocols in install order.
-std::vector<PLATFORM_OPEN_RECORD> PlatformOpenRecords(EFI_HANDLE Handle);
-// Drops every open record whose agent is Agent (an image being unloaded).
-void PlatformCloseOpensOfAgent(EFI_HANDLE Agent);
-// Uninstalls like UninstallProtocolInterface; if drivers refuse, takes the interface off
-// anyway with its open records (the owner of the interface is going away).
-void PlatformRemoveProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface);
 
 // Bytes of a device path including its end node; 0 when it is malformed (a node shorter than
 // its header, or no end within a sane size).

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "Event.h"
-#include "Handle.h"
+#include "HandleInternal.h"
 #include "Memory.h"
 #include "PlatformLib.h"
 #include "SystemTable.h"

@@ -13,7 +13,7 @@
 #include "ConfigTables.h"
 #include "DriverModel.h"
 #include "Event.h"
-#include "Handle.h"
+#include "HandleInternal.h"
 #include "Image.h"
 #include "Memory.h"
 #include "Misc.h"

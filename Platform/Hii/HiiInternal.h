@@ -1,6 +1,10 @@
 // The records behind an HII handle, shared by the database and the string protocol.
 #pragma once
 
+#ifndef PLATFORM_INSIDE_HII
+#error "HiiInternal.h is internal to Platform/Hii (its sources, Test/ and Fuzz/)"
+#endif
+
 #include <Uefi.h>
 #include <Uefi/UefiHii.h>
 

@@ -1,6 +1,10 @@
 // The records behind the host-folder file system, shared by its source files.
 #pragma once
 
+#ifndef PLATFORM_INSIDE_HOSTFS
+#error "HostFsInternal.h is internal to Platform/HostFs (its sources, Test/ and Fuzz/)"
+#endif
+
 #include "HostFs.h"
 
 #include <sys/stat.h>

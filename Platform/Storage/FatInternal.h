@@ -11,6 +11,10 @@
 // (void) beside the reason.
 #pragma once
 
+#ifndef PLATFORM_INSIDE_STORAGE
+#error "FatInternal.h is internal to Platform/Storage (its sources, Test/ and Fuzz/)"
+#endif
+
 #include <Guid/FileInfo.h>
 #include <Guid/FileSystemInfo.h>
 #include <Guid/FileSystemVolumeLabelInfo.h>
