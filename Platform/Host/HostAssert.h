@@ -5,11 +5,10 @@
 #pragma once
 
 #include <Base.h>
+#include <HostSeam.h>
 
 #include <string>
 #include <vector>
-
-extern "C" __attribute__((visibility("default"))) void HostAssertionStop(void);
 
 constexpr int kHostAssertionExitCode = 0xAE;
 

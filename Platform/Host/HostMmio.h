@@ -1,9 +1,10 @@
 // Memory-mapped device windows of the emulated machine.  The product's host register
-// access asks HostMmioRead / HostMmioWrite first; an address no device claims is then
-// accessed as ordinary memory.
+// access asks HostMmioRead / HostMmioWrite (the host seam) first; an address no device claims
+// is then accessed as ordinary memory.
 #pragma once
 
 #include <Base.h>
+#include <HostSeam.h>
 
 // A device answering the accesses inside its window; offsets are from the window base.
 class HostMmioDevice {
@@ -17,10 +18,3 @@ class HostMmioDevice {
 // overlap, so a test may shadow a fixed device.  The debug UART is always mapped.
 void HostMapMmio(UINT64 Base, UINT64 Size, HostMmioDevice *Device);
 void HostUnmapMmio(HostMmioDevice *Device);
-
-// Called by the images (resolved from the runner executable, hence C names and default
-// visibility).  TRUE when a device claimed the access; Width is in bytes (1, 2, 4 or 8).
-extern "C" {
-__attribute__((visibility("default"))) BOOLEAN HostMmioRead(UINT64 Address, UINT32 Width, UINT64 *Value);
-__attribute__((visibility("default"))) BOOLEAN HostMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value);
-}

@@ -1,11 +1,7 @@
 // Host: the emulated machine's devices answer first; any other address is ordinary memory.
 #include "IoLibInternal.h"
 
-// Provided by the platform that loads the image.
-extern "C" {
-__attribute__((visibility("default"))) BOOLEAN HostMmioRead(UINT64 Address, UINT32 Width, UINT64 *Value);
-__attribute__((visibility("default"))) BOOLEAN HostMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value);
-}
+#include <HostSeam.h>
 
 template <typename T> T InternalMmioRead(UINTN Address) {
   UINT64 Value;

@@ -1,5 +1,6 @@
 #include "FuzzHostLayer.h"
 
+#include <HostSeam.h>
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
