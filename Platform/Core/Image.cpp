@@ -31,6 +31,7 @@
 
 #include "Event.h"
 #include "HandleInternal.h"
+#include "LittleEndian.h"
 #include "Memory.h"
 #include "PlatformLib.h"
 #include "SystemTable.h"
@@ -104,22 +105,6 @@ IMAGE *FindImage(EFI_HANDLE Handle) {
 
 // ---- File formats ---------------------------------------------------------------------------
 
-UINT16 Read16(const UINT8 *Bytes, UINTN Offset) {
-  UINT16 Value;
-  std::memcpy(&Value, Bytes + Offset, sizeof(Value));
-  return Value;
-}
-UINT32 Read32(const UINT8 *Bytes, UINTN Offset) {
-  UINT32 Value;
-  std::memcpy(&Value, Bytes + Offset, sizeof(Value));
-  return Value;
-}
-UINT64 Read64(const UINT8 *Bytes, UINTN Offset) {
-  UINT64 Value;
-  std::memcpy(&Value, Bytes + Offset, sizeof(Value));
-  return Value;
-}
-
 // [Offset, Offset + Length) lies inside a buffer of Size bytes (without overflow).
 bool Inside(UINT64 Offset, UINT64 Length, UINT64 Size) { return Offset <= Size && Length <= Size - Offset; }
 
@@ -134,28 +119,28 @@ EFI_STATUS CheckPeImage(const UINT8 *Bytes, UINTN Size) {
   if (Size < kDosHeaderSize) {
     return EFI_LOAD_ERROR;
   }
-  UINT32 PeOffset = Read32(Bytes, 0x3C);
+  UINT32 PeOffset = Read32(Bytes + 0x3C);
   if (!Inside(PeOffset, 4 + kCoffHeaderSize, Size) || std::memcmp(Bytes + PeOffset, "PE\0\0", 4) != 0) {
     return EFI_LOAD_ERROR;
   }
   UINTN Coff = PeOffset + 4;
-  UINT16 Sections = Read16(Bytes, Coff + 2);
-  UINT16 OptionalSize = Read16(Bytes, Coff + 16);
+  UINT16 Sections = Read16(Bytes + Coff + 2);
+  UINT16 OptionalSize = Read16(Bytes + Coff + 16);
   UINTN Optional = Coff + kCoffHeaderSize;
   if (OptionalSize < 2 || !Inside(Optional, OptionalSize, Size)) {
     return EFI_LOAD_ERROR;
   }
-  UINT16 Magic = Read16(Bytes, Optional);
+  UINT16 Magic = Read16(Bytes + Optional);
   if (Magic == 0x10B) {
     return EFI_UNSUPPORTED;  // PE32: a 32-bit machine
   }
   if (Magic != 0x20B || OptionalSize < kPe32PlusFixedSize) {
     return EFI_LOAD_ERROR;
   }
-  UINT32 EntryPoint = Read32(Bytes, Optional + 16);
-  UINT32 ImageSize = Read32(Bytes, Optional + 56);
-  UINT32 HeadersSize = Read32(Bytes, Optional + 60);
-  UINT32 Directories = Read32(Bytes, Optional + 108);
+  UINT32 EntryPoint = Read32(Bytes + Optional + 16);
+  UINT32 ImageSize = Read32(Bytes + Optional + 56);
+  UINT32 HeadersSize = Read32(Bytes + Optional + 60);
+  UINT32 Directories = Read32(Bytes + Optional + 108);
   UINTN SectionTable = Optional + OptionalSize;
   if (Directories > 16 || kPe32PlusFixedSize + Directories * 8 > OptionalSize ||
       !Inside(SectionTable, UINT64(Sections) * kSectionHeaderSize, Size) || HeadersSize > Size ||
@@ -166,8 +151,8 @@ EFI_STATUS CheckPeImage(const UINT8 *Bytes, UINTN Size) {
   // table alone is given by file offset.
   constexpr UINT32 kCertificateDirectory = 4;
   for (UINT32 Index = 0; Index < Directories; Index++) {
-    UINT32 Address = Read32(Bytes, Optional + kPe32PlusFixedSize + Index * 8);
-    UINT32 Length = Read32(Bytes, Optional + kPe32PlusFixedSize + Index * 8 + 4);
+    UINT32 Address = Read32(Bytes + Optional + kPe32PlusFixedSize + Index * 8);
+    UINT32 Length = Read32(Bytes + Optional + kPe32PlusFixedSize + Index * 8 + 4);
     UINT64 Limit = Index == kCertificateDirectory ? Size : ImageSize;
     if (Length != 0 && !Inside(Address, Length, Limit)) {
       return EFI_LOAD_ERROR;
@@ -175,10 +160,10 @@ EFI_STATUS CheckPeImage(const UINT8 *Bytes, UINTN Size) {
   }
   for (UINTN Index = 0; Index < Sections; Index++) {
     UINTN Section = SectionTable + Index * kSectionHeaderSize;
-    UINT32 VirtualSize = Read32(Bytes, Section + 8);
-    UINT32 VirtualAddress = Read32(Bytes, Section + 12);
-    UINT32 RawSize = Read32(Bytes, Section + 16);
-    UINT32 RawOffset = Read32(Bytes, Section + 20);
+    UINT32 VirtualSize = Read32(Bytes + Section + 8);
+    UINT32 VirtualAddress = Read32(Bytes + Section + 12);
+    UINT32 RawSize = Read32(Bytes + Section + 16);
+    UINT32 RawOffset = Read32(Bytes + Section + 20);
     if ((RawSize != 0 && !Inside(RawOffset, RawSize, Size)) || !Inside(VirtualAddress, VirtualSize, ImageSize)) {
       return EFI_LOAD_ERROR;
     }
@@ -190,27 +175,27 @@ EFI_STATUS CheckPeImage(const UINT8 *Bytes, UINTN Size) {
 // none, EFI_LOAD_ERROR when the section table or the section lies outside the file.
 EFI_STATUS FindElfSection(const UINT8 *Bytes, UINTN Size, const char *Name, UINT64 *Offset, UINT64 *Length) {
   constexpr UINTN kSectionHeaderSize = 64;
-  UINT64 Sections = Read64(Bytes, 0x28);
-  UINT16 EntrySize = Read16(Bytes, 0x3A);
-  UINT16 Count = Read16(Bytes, 0x3C);
-  UINT16 NamesIndex = Read16(Bytes, 0x3E);
+  UINT64 Sections = Read64(Bytes + 0x28);
+  UINT16 EntrySize = Read16(Bytes + 0x3A);
+  UINT16 Count = Read16(Bytes + 0x3C);
+  UINT16 NamesIndex = Read16(Bytes + 0x3E);
   if (EntrySize != kSectionHeaderSize || !Inside(Sections, UINT64(Count) * EntrySize, Size) || NamesIndex >= Count) {
     return EFI_LOAD_ERROR;
   }
-  UINT64 Names = Read64(Bytes, Sections + NamesIndex * EntrySize + 24);
-  UINT64 NamesSize = Read64(Bytes, Sections + NamesIndex * EntrySize + 32);
+  UINT64 Names = Read64(Bytes + Sections + NamesIndex * EntrySize + 24);
+  UINT64 NamesSize = Read64(Bytes + Sections + NamesIndex * EntrySize + 32);
   if (!Inside(Names, NamesSize, Size)) {
     return EFI_LOAD_ERROR;
   }
   const UINTN NameSize = std::strlen(Name) + 1;
   for (UINTN Index = 0; Index < Count; Index++) {
     UINTN Header = Sections + Index * EntrySize;
-    UINT32 At = Read32(Bytes, Header);
+    UINT32 At = Read32(Bytes + Header);
     if (At >= NamesSize || NamesSize - At < NameSize || std::memcmp(Bytes + Names + At, Name, NameSize) != 0) {
       continue;
     }
-    *Offset = Read64(Bytes, Header + 24);
-    *Length = Read64(Bytes, Header + 32);
+    *Offset = Read64(Bytes + Header + 24);
+    *Length = Read64(Bytes + Header + 32);
     return Inside(*Offset, *Length, Size) ? EFI_SUCCESS : EFI_LOAD_ERROR;
   }
   return EFI_NOT_FOUND;
@@ -222,10 +207,10 @@ EFI_STATUS CheckElfModule(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
   if (Size < kElfHeaderSize || Bytes[4] != 2 || Bytes[5] != 1 || Bytes[6] != 1) {
     return EFI_LOAD_ERROR;  // not 64-bit little-endian ELF version 1
   }
-  if (Read16(Bytes, 18) != kHostElfMachine) {
+  if (Read16(Bytes + 18) != kHostElfMachine) {
     return EFI_UNSUPPORTED;
   }
-  if (Read16(Bytes, 16) != 3) {
+  if (Read16(Bytes + 16) != 3) {
     return EFI_LOAD_ERROR;  // not a shared object
   }
   UINT64 Offset = 0;
@@ -235,7 +220,7 @@ EFI_STATUS CheckElfModule(const UINT8 *Bytes, UINTN Size, UINT16 *Subsystem) {
     return EFI_LOAD_ERROR;  // a shared library, but none of ours
   }
   RETURN_IF_ERROR(Status);
-  *Subsystem = Read16(Bytes, Offset);
+  *Subsystem = Read16(Bytes + Offset);
   return *Subsystem == kSubsystemApplication || *Subsystem == kSubsystemBootServiceDriver ||
              *Subsystem == kSubsystemRuntimeDriver
            ? EFI_SUCCESS
@@ -258,13 +243,13 @@ EFI_STATUS ReadHiiResource(const UINT8 *Bytes, UINTN Size, std::vector<UINT8> *L
   if (Length < kHeaderSize + 4) {
     return EFI_LOAD_ERROR;
   }
-  const UINT32 ListLength = Read32(Bytes, Offset + 16);
+  const UINT32 ListLength = Read32(Bytes + Offset + 16);
   if (ListLength < kHeaderSize + 4 || ListLength > Length) {
     return EFI_LOAD_ERROR;
   }
   UINTN Package = kHeaderSize;
   for (;;) {
-    const UINT32 Header = Read32(Bytes, Offset + Package);
+    const UINT32 Header = Read32(Bytes + Offset + Package);
     const UINT32 PackageLength = Header & 0xFFFFFF;
     if (PackageLength < 4 || PackageLength > ListLength - Package) {
       return EFI_LOAD_ERROR;

@@ -11,6 +11,7 @@
 #include "Hii.h"
 #include "HiiInternal.h"
 #include "Platform/Core/Handle.h"
+#include "Platform/Core/LittleEndian.h"
 #include "Platform/Core/PlatformLib.h"
 #include "Platform/Core/SystemTable.h"
 
@@ -48,12 +49,6 @@ UINTN mHandleCounter = 0;
 VOID *NewOpaqueHandle() {
   mHandleCounter++;
   return reinterpret_cast<VOID *>(0x48490000000ULL + mHandleCounter * 16);
-}
-
-UINT32 Read32(const UINT8 *P) {
-  UINT32 Value;
-  std::memcpy(&Value, P, sizeof(Value));
-  return Value;
 }
 
 const EFI_GUID *GuidOfPackage(const HII_PACKAGE &Package) {

@@ -2,17 +2,13 @@
 // included, and the encoder the database uses after a string was added or changed.
 #include "StringPackage.h"
 
+#include "Platform/Core/LittleEndian.h"
+
 namespace {
 
 constexpr UINTN kHeaderFixedSize = offsetof(EFI_HII_STRING_PACKAGE_HDR, Language);
 constexpr UINT32 kMaxPackageLength = 0xFFFFFF;
 constexpr UINT32 kMaxStringId = 0xFFFF;
-
-UINT16 Read16(const UINT8 *P) { return static_cast<UINT16>(P[0] | (P[1] << 8)); }
-UINT32 Read32(const UINT8 *P) {
-  return static_cast<UINT32>(P[0]) | (static_cast<UINT32>(P[1]) << 8) | (static_cast<UINT32>(P[2]) << 16) |
-         (static_cast<UINT32>(P[3]) << 24);
-}
 
 void Put8(std::vector<UINT8> *Bytes, UINT8 Value) { Bytes->push_back(Value); }
 void Put16(std::vector<UINT8> *Bytes, UINT16 Value) {

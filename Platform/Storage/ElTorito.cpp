@@ -5,7 +5,7 @@
 // the medium, so every field is checked before it is used.
 #include "Partition.h"
 
-#include "LittleEndian.h"
+#include "Platform/Core/LittleEndian.h"
 
 #include <cstring>
 

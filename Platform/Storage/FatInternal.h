@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "FatVolume.h"
-#include "LittleEndian.h"
+#include "Platform/Core/LittleEndian.h"
 
 enum class FAT_TYPE { Fat12, Fat16, Fat32 };
 

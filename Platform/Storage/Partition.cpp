@@ -4,7 +4,7 @@
 #include "Partition.h"
 
 #include "ImageDisk.h"
-#include "LittleEndian.h"
+#include "Platform/Core/LittleEndian.h"
 #include "Platform/Core/PlatformLib.h"
 
 #include <cstring>

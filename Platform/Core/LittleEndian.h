@@ -1,5 +1,6 @@
-// Little-endian fields of on-disk records (boot sectors, FSInfo, FAT entries, MBR and GPT),
-// read and written byte by byte: the records sit at any offset of a sector buffer.
+// Little-endian fields of the records the platform reads from bytes it is given (boot sectors,
+// FAT entries, partition tables, PE and ELF headers, HII packages), read and written byte by
+// byte: the records sit at any offset of their buffer.
 #pragma once
 
 #include <Uefi.h>
