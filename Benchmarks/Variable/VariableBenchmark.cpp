@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "Platform/Core/PlatformLib.h"
 #include "Platform/Core/SystemTable.h"
 #include "Platform/Core/Variable.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 namespace {
 
@@ -51,22 +51,19 @@ std::string MakeStore() {
   return File + Records;
 }
 
-struct SCRATCH {
-  SCRATCH() {
-    char Template[] = "/tmp/VariableBenchmark.XXXXXX";
-    Folder = mkdtemp(Template);
-    Config.VariableStorePath = Folder + "/Variables.bin";
+struct STORE {
+  STORE() {
+    Config.VariableStorePath = Folder.Path("Variables.bin");
     Config.VariableStoreSize = 4 << 20;
     const std::string File = MakeStore();
     std::ofstream(Config.VariableStorePath, std::ios::binary).write(File.data(), std::streamsize(File.size()));
   }
-  ~SCRATCH() { std::filesystem::remove_all(Folder); }
-  std::string Folder;
+  SCRATCH_FOLDER Folder{"VariableBenchmark"};
   PLATFORM_CONFIG Config;
 };
 
-SCRATCH &Scratch() {
-  static SCRATCH Instance;
+STORE &Scratch() {
+  static STORE Instance;
   return Instance;
 }
 

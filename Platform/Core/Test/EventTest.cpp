@@ -5,8 +5,8 @@
 
 #include "Event.h"
 #include "Misc.h"
-#include "PlatformFixture.h"
 #include "Reset.h"
+#include "Platform/TestSupport/PlatformFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Fault.h"
-#include "PlatformFixture.h"
+#include "Platform/TestSupport/PlatformFixture.h"
 
 namespace {
 

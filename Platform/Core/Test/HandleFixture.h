@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Handle.h"
-#include "PlatformFixture.h"
+#include "Platform/TestSupport/PlatformFixture.h"
 
 // A device path as bytes: nodes added in order, the end node last.
 class DevicePathBuilder {

@@ -15,6 +15,7 @@
 #include "Image.h"
 #include "Memory.h"
 #include "Platform/TestModules/TestProtocols.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 namespace {
 
@@ -429,8 +430,8 @@ TEST_F(ImageTest, PeImagesAreCheckedAndRefused) {
 
 // Host files that are no image of ours are refused before anything is mapped.
 TEST_F(ImageTest, HostFilesThatAreNoImageAreRefused) {
-  char Template[] = "/tmp/ImageTest.XXXXXX";
-  const std::string Folder = mkdtemp(Template);
+  SCRATCH_FOLDER Scratch("ImageTest");
+  const std::string &Folder = Scratch.Folder;
   std::ofstream(Folder + "/empty.so").close();
   // Our module with its marker renamed: a shared library of the host, but none of ours.
   std::vector<UINT8> Foreign = ReadHostFile(TestModulePath("TestApp"));
@@ -454,7 +455,6 @@ TEST_F(ImageTest, HostFilesThatAreNoImageAreRefused) {
     EXPECT_EQ(PlatformLoadImageFile(Folder + Case.File, &Image), Case.Status) << Case.File;
     EXPECT_EQ(Image, nullptr) << Case.File;
   }
-  std::filesystem::remove_all(Folder);
 }
 
 TEST_F(ImageTest, PolicyRefusalLoadsButDoesNotStart) {

@@ -9,8 +9,8 @@
 #include "HandleFixture.h"
 #include "Image.h"
 #include "Memory.h"
-#include "PlatformFixture.h"
 #include "Platform/TestModules/TestProtocols.h"
+#include "Platform/TestSupport/PlatformFixture.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include "ConfigTables.h"
 #include "Memory.h"
 #include "Misc.h"
-#include "PlatformFixture.h"
 #include "Reset.h"
+#include "Platform/TestSupport/PlatformFixture.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 namespace {
 
@@ -176,10 +177,9 @@ TEST_F(SystemTableTest, CopyMemHandlesOverlapAndSetMemFills) {
 }
 
 TEST_F(SystemTableTest, TheMonotonicCountRisesWithinAndAcrossBoots) {
-  char Template[] = "/tmp/SystemTableTest.XXXXXX";
-  const std::string Directory = mkdtemp(Template);
+  SCRATCH_FOLDER Scratch("SystemTableTest");
   PLATFORM_CONFIG Config;
-  Config.VariableStorePath = Directory + "/Variables.bin";
+  Config.VariableStorePath = Scratch.Path("Variables.bin");
   PlatformShutdown();
   Boot(Config);
   UINT64 First = 0;
@@ -199,7 +199,6 @@ TEST_F(SystemTableTest, TheMonotonicCountRisesWithinAndAcrossBoots) {
   EXPECT_GT(AfterBoot >> 32, UINT64(High));
   EXPECT_EQ(Bs->GetNextMonotonicCount(nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Rt->GetNextHighMonotonicCount(nullptr), EFI_INVALID_PARAMETER);
-  std::filesystem::remove_all(Directory);
 }
 
 TEST_F(SystemTableTest, ExitBootServicesChecksTheMapKeyAndSignalsTheGroup) {

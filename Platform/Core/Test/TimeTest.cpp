@@ -3,8 +3,9 @@
 #include <string>
 
 #include "Event.h"
-#include "PlatformFixture.h"
 #include "Time.h"
+#include "Platform/TestSupport/PlatformFixture.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 namespace {
 
@@ -96,10 +97,9 @@ TEST_F(TimeTest, TheVirtualClockStartsAtAFixedDateAndMovesWithTheWaits) {
 }
 
 TEST_F(TimeTest, SetTimeIsCheckedAndKeptAcrossBoots) {
-  char Template[] = "/tmp/TimeTest.XXXXXX";
-  const std::string Directory = mkdtemp(Template);
+  SCRATCH_FOLDER Scratch("TimeTest");
   PLATFORM_CONFIG Config;
-  Config.VariableStorePath = Directory + "/Variables.bin";
+  Config.VariableStorePath = Scratch.Path("Variables.bin");
   PlatformShutdown();
   Boot(Config);
 
@@ -117,7 +117,6 @@ TEST_F(TimeTest, SetTimeIsCheckedAndKeptAcrossBoots) {
   Boot(Config);  // the virtual clock starts again from zero; the setting stays
   ASSERT_EQ(Rt->GetTime(&Now, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Text(Now), "2030-12-31 23:59:30 zone -60 daylight 1");
-  std::filesystem::remove_all(Directory);
 }
 
 TEST_F(TimeTest, TheWakeupTimerIsNotSupported) {

@@ -15,9 +15,10 @@
 
 #include <gmock/gmock.h>
 
-#include "PlatformFixture.h"
 #include "PlatformLib.h"
 #include "Variable.h"
+#include "Platform/TestSupport/PlatformFixture.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 namespace {
 
@@ -28,20 +29,7 @@ constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
 
 class VariableTest : public PlatformTest {
  protected:
-  void TearDown() override {
-    PlatformTest::TearDown();
-    if (!Directory.empty()) {
-      std::filesystem::remove_all(Directory);
-    }
-  }
-
-  std::string StorePath() {
-    if (Directory.empty()) {
-      char Template[] = "/tmp/VariableTest.XXXXXX";
-      Directory = mkdtemp(Template);
-    }
-    return Directory + "/Variables.bin";
-  }
+  std::string StorePath() { return Scratch.Path("Variables.bin"); }
 
   void BootWithStore(UINTN Size = 128 * 1024) {
     PLATFORM_CONFIG Config;
@@ -61,12 +49,13 @@ class VariableTest : public PlatformTest {
     UINTN Size = sizeof(Buffer);
     EFI_STATUS Status = Rt->GetVariable(Name, Guid, Attributes, &Size, Buffer);
     if (EFI_ERROR(Status)) {
-      return "<" + std::to_string(Status & ~MAX_BIT) + ">";
+      return '<' + std::to_string(Status & ~MAX_BIT) + ">";
     }
     return std::string(Buffer, Size);
   }
 
-  std::string Directory;
+  SCRATCH_FOLDER Scratch{"VariableTest"};  // outlives TearDown, which shuts the platform down
+  const std::string &Directory = Scratch.Folder;
 };
 
 // ---- SetVariable attribute rules ----------------------------------------------------------
@@ -443,7 +432,7 @@ TEST_F(VariableTest, ADamagedStoreKeepsEveryRecordThatVerifies) {
     EXPECT_EQ(Get(u"Second"), Each.Second) << Each.What;
     SetAside.push_back(Each.File);
     for (size_t Index = 0; Index < SetAside.size(); Index++) {
-      const std::string Aside = Path + ".bad" + (Index == 0 ? "" : "." + std::to_string(Index));
+      const std::string Aside = Path + ".bad" + (Index == 0 ? "" : '.' + std::to_string(Index));
       EXPECT_EQ(Slurp(Aside), SetAside[Index]) << Each.What << ": " << Aside;
     }
     // What was kept is in a sound store now.

@@ -18,6 +18,7 @@
 
 #include "HostFs.h"
 #include "Platform/Core/SystemTable.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 namespace {
 
@@ -28,18 +29,11 @@ constexpr UINT64 kCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_M
 class HostFsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char Template[] = "/tmp/hostfs-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Scratch = Template;
     Folder = Scratch + "/volume";
     ASSERT_EQ(mkdir(Folder.c_str(), 0755), 0);
     Mount(false);
   }
-  void TearDown() override {
-    HostFsDestroyVolume(Volume);
-    std::string Command = "chmod -R u+w '" + Scratch + "' && rm -rf '" + Scratch + "'";
-    ASSERT_EQ(system(Command.c_str()), 0);
-  }
+  void TearDown() override { HostFsDestroyVolume(Volume); }
   void Mount(bool ReadOnly) {
     if (Volume != nullptr) {
       HostFsDestroyVolume(Volume);
@@ -139,7 +133,8 @@ class HostFsTest : public ::testing::Test {
     }
   }
 
-  std::string Scratch;
+  SCRATCH_FOLDER ScratchFolder{"hostfs"};
+  const std::string &Scratch = ScratchFolder.Folder;
   std::string Folder;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
   EFI_FILE_PROTOCOL *Root = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Platform/Console/Test/TmuxSession.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ struct RUN {
 
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/RunnerTest.XXXXXX";
-    Directory = mkdtemp(Template);
-  }
-  void TearDown() override { std::filesystem::remove_all(Directory); }
-
   static std::string Slurp(const std::string &Path) {
     std::ifstream In(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(In), {});
@@ -46,7 +41,8 @@ class RunnerTest : public ::testing::Test {
     return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Slurp(Errors), Slurp(Transcript)};
   }
 
-  std::string Directory;
+  SCRATCH_FOLDER Scratch{"RunnerTest"};
+  const std::string &Directory = Scratch.Folder;
 };
 
 TEST_F(RunnerTest, TheDemoPrintsItsBannerAndEndsOnAKey) {

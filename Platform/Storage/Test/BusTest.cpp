@@ -213,7 +213,7 @@ class StorageBusTest : public STORAGE_PLATFORM_TEST {
     return Path == nullptr ? std::vector<UINT8>() : std::vector<UINT8>(Bytes, Bytes + DevicePathBytes(Path));
   }
 
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
 };
 
 // The shell finds the USB interface of a partition from the partition's path, as its mapping

@@ -22,7 +22,7 @@ struct DISK_FIXTURE {
     EXPECT_EQ(ImageDiskOpenFile(Image.c_str(), Options, &Disk), EFI_SUCCESS);
   }
   ~DISK_FIXTURE() { ImageDiskClose(Disk); }
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   std::string Image;
   STORAGE_DISK *Disk = nullptr;
 };
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, BlockIoRules, ::testing::Values(512u, 4096u
                          [](const auto &Info) { return "Block" + std::to_string(Info.param); });
 
 TEST(ImageDisk, OpeningChecksTheFileAndTheOptions) {
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   STORAGE_DISK *Disk = nullptr;
   EXPECT_EQ(ImageDiskOpenFile(Scratch.Path("missing").c_str(), {}, &Disk), EFI_NOT_FOUND);
   WriteHostFile(Scratch.Path("odd"), std::string(1000, 'x'));
@@ -236,7 +236,7 @@ class PartitionScanTest : public ::testing::Test {
     Byte[0] ^= Mask;
     Poke(Offset, Byte);
   }
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   std::string Image;
 };
 

@@ -49,7 +49,7 @@ class StorageDriverTest : public STORAGE_PLATFORM_TEST {
     return Root;
   }
 
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
 };
 
 TEST_F(StorageDriverTest, BareFatDiskBecomesAFileSystem) {

@@ -74,7 +74,7 @@ class FatVolumeTest : public ::testing::Test {
     return Bytes.empty() ? MAX_UINT64 : AsFileInfo(Bytes)->FileSize;
   }
 
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   std::string Image;
   std::unique_ptr<MOUNTED> Mounted;
   EFI_FILE_PROTOCOL *Root = nullptr;
@@ -457,7 +457,7 @@ TEST_F(FatVolumeTest, EveryFatTypeHoldsAGrowingTree) {
 // A FAT32 boot sector, with its first FAT sector, alone on a sparse image: the sector's FAT is
 // far larger than its clusters need (93 GiB for 70,000 clusters).
 TEST(CraftedVolume, AFatLargerThanItsClustersNeedCostsOnlyWhatTheyNeed) {
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   const std::string Image = Scratch.Path("huge.img");
   const UINT32 FatSectors = 0x0B9F76C0;
   const UINT32 TotalSectors = 32 + FatSectors + 70000 * 8;
@@ -538,7 +538,7 @@ class DamagedVolumeTest : public ::testing::TestWithParam<UINT32> {
     }
   }
 
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   std::string Image;
   std::vector<UINT8> Bytes;
   UINT32 ClusterSize = 0;

@@ -41,7 +41,7 @@ std::string Tool(const std::string &Command) {
   return Output;
 }
 
-TOOL_VOLUME MakeToolVolume(const SCRATCH &Scratch, const VOLUME_CASE &Case, const char *Label = nullptr) {
+TOOL_VOLUME MakeToolVolume(const SCRATCH_FOLDER &Scratch, const VOLUME_CASE &Case, const char *Label = nullptr) {
   TOOL_VOLUME Volume;
   Volume.Image = Scratch.Path(std::string(Case.Name) + ".img");
   const UINT64 Start = 1 << 20;  // partitions start at 1 MiB
@@ -82,7 +82,7 @@ TEST_P(ToolVolumeRead, FilesAndDirectoriesMadeByMtoolsReadBackExactly) {
   if (!HaveFatTools() || (GetParam().Table != TABLE::None && !HaveTool("sfdisk"))) {
     GTEST_SKIP() << "dosfstools, mtools or sfdisk missing";
   }
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   TOOL_VOLUME Volume = MakeToolVolume(Scratch, GetParam());
   const std::string &Image = Volume.Image;
   // Host files of sizes around the cluster and sector sizes, names of every kind.
@@ -162,7 +162,7 @@ TEST(ToolVolumeNames, CaseFoldAgreesWithMtools) {
     GTEST_SKIP() << "dosfstools or mtools missing";
   }
   setenv("LC_ALL", "C.UTF-8", 1);  // mtools reads and writes names in the locale's character set
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   TOOL_VOLUME Volume = MakeToolVolume(Scratch, {"Names", 16, TABLE::None, 512, 16 << 20});
   const std::pair<std::string, std::u16string> Names[] = {
     {"Ștefan.txt", u"ștefan.txt"}, {"Ơn.txt", u"ơn.txt"}, {"Ǎx.txt", u"ǎx.txt"},
@@ -229,7 +229,7 @@ class ToolVolumeWrite : public ::testing::TestWithParam<VOLUME_CASE> {
     return reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Bytes.data())->BlockSize;
   }
 
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   TOOL_VOLUME Volume;
   std::unique_ptr<MOUNTED> Mounted;
   EFI_FILE_PROTOCOL *Root = nullptr;
@@ -423,7 +423,7 @@ TEST_P(FormatCheck, FormattedVolumeIsCleanAndUsableByMtools) {
   if (!HaveFatTools()) {
     GTEST_SKIP() << "dosfstools or mtools missing";
   }
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   std::string Image = Scratch.Path("format.img");
   MakeSparseFile(Image, GetParam().Bytes);
   STORAGE_DISK_OPTIONS Options;
@@ -451,7 +451,7 @@ TEST_P(FormatCheck, FormattedVolumeIsCleanAndUsableByMtools) {
     EXPECT_EQ(WriteFile(Mounted.Root, u"from us.txt", "ours"), EFI_SUCCESS);
   }
   EXPECT_EQ(FsckProblems(Image), "");
-  SCRATCH Out;
+  SCRATCH_FOLDER Out;
   EXPECT_EQ(MtoolsTree(Image, 0, Out), (TREE{{"hello.bin", Pattern(20000, 3)}, {"from us.txt", "ours"}}));
 }
 

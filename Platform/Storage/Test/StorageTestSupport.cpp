@@ -15,19 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-SCRATCH::SCRATCH() {
-  char Template[] = "/tmp/storage-XXXXXX";
-  char *Made = mkdtemp(Template);
-  EXPECT_NE(Made, nullptr);
-  Folder = Made != nullptr ? Made : "/tmp";
-}
-
-SCRATCH::~SCRATCH() {
-  if (Folder.rfind("/tmp/storage-", 0) == 0) {
-    RunCommand("chmod -R u+w " + Quote(Folder) + " ; rm -rf " + Quote(Folder));
-  }
-}
-
 bool HaveTool(const char *Name) {
   std::string Command = std::string("PATH=$PATH:/sbin:/usr/sbin command -v ") + Name + " >/dev/null 2>&1";
   return std::system(Command.c_str()) == 0;
@@ -78,7 +65,7 @@ int Mtools(const std::string &Tool, const std::string &Image, const std::string 
 
 std::string FsckProblems(const std::string &Image, UINT64 Offset, UINT64 Size) {
   std::string Target = Image;
-  SCRATCH Scratch;
+  SCRATCH_FOLDER Scratch;
   if (Offset != 0 || Size != 0) {
     // fsck.fat checks a whole file: copy the partition out.
     Target = Scratch.Path("volume.img");
@@ -427,7 +414,7 @@ std::map<std::string, std::string> ReadHostTree(const std::string &Folder) {
   return Tree;
 }
 
-std::map<std::string, std::string> MtoolsTree(const std::string &Image, UINT64 Offset, const SCRATCH &Scratch) {
+std::map<std::string, std::string> MtoolsTree(const std::string &Image, UINT64 Offset, const SCRATCH_FOLDER &Scratch) {
   static int Count = 0;
   std::string Out = Scratch.Path("mcopy-" + std::to_string(Count++));
   RunCommand("mkdir -p " + Quote(Out));

@@ -1,5 +1,5 @@
-// Helpers of the storage tests: scratch folders, the Debian tools (mkfs.fat, mtools,
-// fsck.fat, sfdisk), and a FAT volume mounted straight over an image file.
+// Helpers of the storage tests: the Debian tools (mkfs.fat, mtools, fsck.fat, sfdisk), and a
+// FAT volume mounted straight over an image file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,19 +17,11 @@
 #include "FatVolume.h"
 #include "ImageDisk.h"
 #include "Partition.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 inline constexpr UINT64 kRead = EFI_FILE_MODE_READ;
 inline constexpr UINT64 kReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 inline constexpr UINT64 kCreate = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
-
-// A folder under /tmp, removed with everything in it.
-class SCRATCH {
- public:
-  SCRATCH();
-  ~SCRATCH();
-  std::string Path(const std::string &Name) const { return Folder + "/" + Name; }
-  std::string Folder;
-};
 
 // TRUE when the tool is on the PATH (or in /sbin, /usr/sbin).
 bool HaveTool(const char *Name);
@@ -119,7 +111,7 @@ std::map<std::string, std::string> ReadTree(EFI_FILE_PROTOCOL *Root);
 // The same read from a host folder (what mcopy -s extracted).
 std::map<std::string, std::string> ReadHostTree(const std::string &Folder);
 // What mtools reads of the volume: mcopy -s of the whole tree into a scratch folder.
-std::map<std::string, std::string> MtoolsTree(const std::string &Image, UINT64 Offset, const SCRATCH &Scratch);
+std::map<std::string, std::string> MtoolsTree(const std::string &Image, UINT64 Offset, const SCRATCH_FOLDER &Scratch);
 
 std::string Narrow(const std::u16string &Text);
 std::u16string Widen(const std::string &Text);

@@ -18,6 +18,7 @@
 #include "Platform/Core/SystemTable.h"
 #include "Platform/Host/HostAssert.h"
 #include "Platform/HostFs/HostFs.h"
+#include "Platform/TestSupport/ScratchFolder.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "FileHandleLibTest";
 
@@ -30,9 +31,6 @@ class FileHandleLibTest : public testing::Test {
   void SetUp() override {
     PlatformInit();
     UefiBootServicesTableLibConstructor(reinterpret_cast<EFI_HANDLE>(0x1), PlatformSystemTable());
-    char Template[] = "/tmp/filehandlelib-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Folder = Template;
     HOSTFS_CONFIG Config;
     Config.Folder = Folder;
     Volume = HostFsCreateVolume(Config);
@@ -44,7 +42,6 @@ class FileHandleLibTest : public testing::Test {
     EXPECT_EQ(PlatformOutstandingAllocations(nullptr).Allocations.size(), PoolAtStart) << "pool left behind";
     HostFsDestroyVolume(Volume);
     PlatformShutdown();
-    ASSERT_EQ(system(("rm -rf '" + Folder + "'").c_str()), 0);
   }
 
   EFI_FILE_PROTOCOL *Create(const CHAR16 *Name, UINT64 Attributes = 0) {
@@ -53,7 +50,8 @@ class FileHandleLibTest : public testing::Test {
     return File;
   }
 
-  std::string Folder;
+  SCRATCH_FOLDER Scratch{"filehandlelib"};
+  const std::string &Folder = Scratch.Folder;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
   EFI_FILE_PROTOCOL *Root = nullptr;
   UINTN PoolAtStart = 0;

@@ -20,10 +20,10 @@
 
 #include "Platform/Collation/Collation.h"
 #include "Platform/Console/Console.h"
-#include "Platform/Hii/Hii.h"
-#include "Platform/HostFs/HostFs.h"
 #include "Platform/Core/Memory.h"
 #include "Platform/Core/SystemTable.h"
+#include "Platform/Hii/Hii.h"
+#include "Platform/HostFs/HostFs.h"
 
 namespace {
 
@@ -449,9 +449,6 @@ void ShellLibTest::SetUp() {
             EFI_SUCCESS);
   UefiBootServicesTableLibConstructor(reinterpret_cast<EFI_HANDLE>(0x1), PlatformSystemTable());
 
-  char Template[] = "/tmp/shelllib-XXXXXX";
-  ASSERT_NE(mkdtemp(Template), nullptr);
-  Folder = Template;
   HOSTFS_CONFIG Config;
   Config.Folder = Folder;
   ASSERT_EQ(PlatformMountHostFolder(Config, &VolumeHandle), EFI_SUCCESS);
@@ -518,7 +515,6 @@ void ShellLibTest::TearDown() {
   PlatformUnmountHostFolder(VolumeHandle);
   PlatformConsoleShutdown();
   PlatformShutdown();
-  ASSERT_EQ(system(("rm -rf '" + Folder + "'").c_str()), 0);
 }
 
 void ShellLibTest::SetArguments(const std::vector<std::u16string> &Arguments) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/TestSupport/ScratchFolder.h"
+
 enum class SHELL_KIND { Current, Older, None };
 
 class ShellLibTest : public testing::Test {
@@ -26,7 +28,8 @@ class ShellLibTest : public testing::Test {
 
   // The image handle the library binds on (gImageHandle).
   EFI_HANDLE Image = nullptr;
-  std::string Folder;  // the host folder behind fs0:
+  SCRATCH_FOLDER Scratch{"shelllib"};
+  const std::string &Folder = Scratch.Folder;  // the host folder behind fs0:
   EFI_HANDLE VolumeHandle = nullptr;
 
   // The command line the running command was given (Argv[0] first).

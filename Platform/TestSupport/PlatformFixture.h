@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SystemTable.h"
+#include "Platform/Core/SystemTable.h"
 
 class PlatformTest : public ::testing::Test {
  protected:
