@@ -12,6 +12,7 @@
 #include "ConsoleLogger.h"
 #include "Platform/Console/Console.h"
 #include "Platform/Core/SystemTable.h"
+#include "Platform/Core/Utf8.h"
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
 
@@ -23,7 +24,6 @@ constexpr EFI_GUID kMarkerGuid = {0x0E5B8C21, 0x4A7F, 0x4D13, {0x86, 0x2C, 0x5F,
 constexpr EFI_GUID kForeignGuid = {0x7C3A9E55, 0x21D8, 0x4B0F, {0xA4, 0x6E, 0x13, 0x58, 0xC2, 0x7D, 0x90, 0xB1}};
 constexpr UINTN kLines = 100000;
 
-std::u16string Utf16(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
 
 // The platform with its headless console, the logger over it and a store of 1,020
 // variables, once for the run.
@@ -39,11 +39,11 @@ CONSOLE_LOGGER_STATE *Boot() {
     UefiBootServicesTableLibConstructor(Image, St);
     UefiRuntimeServicesTableLibConstructor(Image, St);
     for (UINTN Index = 0; Index < 1000; Index++) {
-      const std::u16string Name = Utf16("Vendor" + std::to_string(Index));
-      const std::u16string Value = Utf16("value " + std::to_string(Index));
+      const std::u16string Name = Utf8ToUtf16("Vendor" + std::to_string(Index));
+      const std::u16string Value = Utf8ToUtf16("value " + std::to_string(Index));
       gRT->SetVariable(Name.c_str(), &kForeignGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, Value.size() * 2, Value.data());
       if (Index % 50 == 0) {
-        (void)SetEnvInternal(Utf16("shell" + std::to_string(Index)).c_str(), Value.c_str(), TRUE);
+        (void)SetEnvInternal(Utf8ToUtf16("shell" + std::to_string(Index)).c_str(), Value.c_str(), TRUE);
       }
     }
     FreeEnvList(&gShellEnvList);
@@ -57,7 +57,7 @@ CONSOLE_LOGGER_STATE *Boot() {
 void PrintLines(benchmark::State &State, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out) {
   std::vector<std::u16string> Lines;
   for (UINTN Index = 0; Index < 100; Index++) {
-    Lines.push_back(Utf16("line " + std::to_string(Index) + " of a directory listing, about fifty wide\r\n"));
+    Lines.push_back(Utf8ToUtf16("line " + std::to_string(Index) + " of a directory listing, about fifty wide\r\n"));
   }
   for (auto _ : State) {
     for (UINTN Line = 0; Line < kLines; Line++) {

@@ -51,7 +51,7 @@ class FatVolumeTest : public ::testing::Test {
                           EFI_FILE_PROTOCOL *Base = nullptr) {
     EFI_FILE_PROTOCOL *File = nullptr;
     EFI_STATUS Status = OpenFile(Base != nullptr ? Base : Root, Name, Mode, &File, Attributes);
-    EXPECT_EQ(Status, EFI_SUCCESS) << Narrow(Name);
+    EXPECT_EQ(Status, EFI_SUCCESS) << Utf16ToUtf8(Name);
     return File;
   }
   EFI_STATUS Status(const std::u16string &Name, UINT64 Mode, UINT64 Attributes = 0, EFI_FILE_PROTOCOL *Base = nullptr) {
@@ -171,8 +171,8 @@ TEST_F(FatVolumeTest, NamesAreFoundWithoutCaseAndKeptWithTheirCase) {
   for (const std::u16string &Bad : {std::u16string(u"a*b"), std::u16string(u"a?b"), std::u16string(u"a:b"),
                                     std::u16string(u"<x>"), std::u16string(u"a|b"), std::u16string(u"a\"b"),
                                     std::u16string(u"a/b"), std::u16string(256, u'n'), std::u16string(u"tab\t")}) {
-    EXPECT_EQ(Status(Bad, kCreate), EFI_INVALID_PARAMETER) << Narrow(Bad);
-    EXPECT_EQ(Status(Bad, kRead), EFI_NOT_FOUND) << Narrow(Bad);
+    EXPECT_EQ(Status(Bad, kCreate), EFI_INVALID_PARAMETER) << Utf16ToUtf8(Bad);
+    EXPECT_EQ(Status(Bad, kRead), EFI_NOT_FOUND) << Utf16ToUtf8(Bad);
   }
   EXPECT_EQ(Status(std::u16string(255, u'n'), kCreate), EFI_SUCCESS);
   // The fold is Unicode's simple case mapping, not only that of the European alphabets.
@@ -180,8 +180,8 @@ TEST_F(FatVolumeTest, NamesAreFoundWithoutCaseAndKeptWithTheirCase) {
     {u"Ștefan.txt", u"ștefan.txt"}, {u"Ơn", u"ơn"}, {u"Ǎx", u"ǎx"}, {u"Ạy", u"ạy"}, {u"Աz", u"աz"}, {u"ΜΙΚΡΟ", u"µικρο"},
   };
   for (const auto &[Upper, Lower] : Folds) {
-    ASSERT_EQ(WriteFile(Root, Upper, Narrow(Upper)), EFI_SUCCESS);
-    EXPECT_EQ(ReadFile(Root, Lower), Narrow(Upper));
+    ASSERT_EQ(WriteFile(Root, Upper, Utf16ToUtf8(Upper)), EFI_SUCCESS);
+    EXPECT_EQ(ReadFile(Root, Lower), Utf16ToUtf8(Upper));
   }
 }
 
@@ -439,14 +439,14 @@ TEST_F(FatVolumeTest, EveryFatTypeHoldsAGrowingTree) {
     SCOPED_TRACE(Bits);
     Format(Bits, Bits == 12 ? 2 << 20 : Bits == 16 ? 16 << 20 : 40 << 20);
     for (int Index = 0; Index < 40; Index++) {
-      std::u16string Dir = u"level " + Widen(std::to_string(Index % 4));
+      std::u16string Dir = u"level " + Utf8ToUtf16(std::to_string(Index % 4));
       Status(Dir, kCreate, EFI_FILE_DIRECTORY);
-      ASSERT_EQ(WriteFile(Root, Dir + u"\\file " + Widen(std::to_string(Index)), Pattern(Index * 700, Index)),
+      ASSERT_EQ(WriteFile(Root, Dir + u"\\file " + Utf8ToUtf16(std::to_string(Index)), Pattern(Index * 700, Index)),
                 EFI_SUCCESS);
     }
     Mount();
     for (int Index = 0; Index < 40; Index++) {
-      std::u16string Path = u"level " + Widen(std::to_string(Index % 4)) + u"\\FILE " + Widen(std::to_string(Index));
+      std::u16string Path = u"level " + Utf8ToUtf16(std::to_string(Index % 4)) + u"\\FILE " + Utf8ToUtf16(std::to_string(Index));
       EXPECT_EQ(ReadFile(Root, Path), Pattern(Index * 700, Index));
     }
   }

@@ -27,7 +27,7 @@ struct TOOL_VOLUME {
 
 // A model path as the file protocol takes it.
 std::u16string EfiPath(const std::string &Path) {
-  std::u16string Wide = Widen(Path);
+  std::u16string Wide = Utf8ToUtf16(Path);
   for (CHAR16 &Char : Wide) {
     Char = Char == '/' ? u'\\' : Char;
   }
@@ -295,8 +295,8 @@ TEST_P(ToolVolumeWrite, EveryScenarioLeavesACleanVolumeThatMtoolsReads) {
   // and by a relative path, and a directory with its contents.
   auto Rename = [&](const std::u16string &From, const std::u16string &To) {
     EFI_FILE_PROTOCOL *File;
-    ASSERT_EQ(OpenFile(Root, From, kReadWrite, &File), EFI_SUCCESS) << Narrow(From);
-    EXPECT_EQ(EditInfo(File, &To, [](EFI_FILE_INFO &) {}), EFI_SUCCESS) << Narrow(From) << " -> " << Narrow(To);
+    ASSERT_EQ(OpenFile(Root, From, kReadWrite, &File), EFI_SUCCESS) << Utf16ToUtf8(From);
+    EXPECT_EQ(EditInfo(File, &To, [](EFI_FILE_INFO &) {}), EFI_SUCCESS) << Utf16ToUtf8(From) << " -> " << Utf16ToUtf8(To);
     File->Close(File);
   };
   auto MoveModel = [&](const std::string &From, const std::string &To) {

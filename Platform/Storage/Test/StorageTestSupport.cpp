@@ -314,44 +314,6 @@ std::u16string GetLabel(EFI_FILE_PROTOCOL *Root) {
   return std::u16string(reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Bytes.data())->VolumeLabel);
 }
 
-std::string Narrow(const std::u16string &Text) {
-  std::string Out;
-  for (CHAR16 Char : Text) {
-    if (Char < 0x80) {
-      Out.push_back(static_cast<char>(Char));
-    } else if (Char < 0x800) {
-      Out.push_back(static_cast<char>(0xC0 | (Char >> 6)));
-      Out.push_back(static_cast<char>(0x80 | (Char & 0x3F)));
-    } else {
-      Out.push_back(static_cast<char>(0xE0 | (Char >> 12)));
-      Out.push_back(static_cast<char>(0x80 | ((Char >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (Char & 0x3F)));
-    }
-  }
-  return Out;
-}
-
-std::u16string Widen(const std::string &Text) {
-  std::u16string Out;
-  for (UINTN Index = 0; Index < Text.size();) {
-    unsigned char Byte = static_cast<unsigned char>(Text[Index]);
-    if (Byte < 0x80) {
-      Out.push_back(Byte);
-      Index += 1;
-    } else if ((Byte & 0xE0) == 0xC0 && Index + 1 < Text.size()) {
-      Out.push_back(static_cast<CHAR16>(((Byte & 0x1F) << 6) | (Text[Index + 1] & 0x3F)));
-      Index += 2;
-    } else if (Index + 2 < Text.size()) {
-      Out.push_back(static_cast<CHAR16>(((Byte & 0x0F) << 12) | ((Text[Index + 1] & 0x3F) << 6) |
-                                        (Text[Index + 2] & 0x3F)));
-      Index += 3;
-    } else {
-      break;
-    }
-  }
-  return Out;
-}
-
 namespace {
 
 void ReadTreeInto(EFI_FILE_PROTOCOL *Dir, const std::string &Prefix, std::map<std::string, std::string> &Tree) {
@@ -359,7 +321,7 @@ void ReadTreeInto(EFI_FILE_PROTOCOL *Dir, const std::string &Prefix, std::map<st
     if (Entry.Name == u"." || Entry.Name == u"..") {
       continue;
     }
-    std::string Path = Prefix + Narrow(Entry.Name);
+    std::string Path = Prefix + Utf16ToUtf8(Entry.Name);
     if (Entry.Attribute & EFI_FILE_DIRECTORY) {
       Tree[Path + "/"] = "";
       EFI_FILE_PROTOCOL *Sub;

@@ -17,6 +17,7 @@
 #include "FatVolume.h"
 #include "ImageDisk.h"
 #include "Partition.h"
+#include "Platform/Core/Utf8.h"
 #include "Platform/TestSupport/ScratchFolder.h"
 
 inline constexpr UINT64 kRead = EFI_FILE_MODE_READ;
@@ -113,8 +114,6 @@ std::map<std::string, std::string> ReadHostTree(const std::string &Folder);
 // What mtools reads of the volume: mcopy -s of the whole tree into a scratch folder.
 std::map<std::string, std::string> MtoolsTree(const std::string &Image, UINT64 Offset, const SCRATCH_FOLDER &Scratch);
 
-std::string Narrow(const std::u16string &Text);
-std::u16string Widen(const std::string &Text);
 
 // A test in the running platform with the storage drivers installed.
 class STORAGE_PLATFORM_TEST : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "Platform/Console/Console.h"
 #include "Platform/Core/Memory.h"
 #include "Platform/Core/PlatformLib.h"
+#include "Platform/Core/Utf8.h"
 #include "Platform/Hii/Hii.h"
 #include "ShellCoreFixture.h"
 #include "ShellStrings.h"
@@ -39,7 +40,6 @@ bool TableCrcIsGood(const EFI_SYSTEM_TABLE *St) {
   return PlatformCrc32(Copy.data(), Copy.size()) == St->Hdr.CRC32;
 }
 
-std::u16string Utf16(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
 
 class ConsoleLoggerTest : public ShellCoreTest, public testing::WithParamInterface<UINTN> {
  protected:
@@ -92,7 +92,7 @@ class ConsoleLoggerTest : public ShellCoreTest, public testing::WithParamInterfa
   EFI_STATUS Print(const std::u16string &Text) { return St->ConOut->OutputString(St->ConOut, Text.c_str()); }
   void PrintLines(UINTN First, UINTN Last) {
     for (UINTN Line = First; Line <= Last; Line++) {
-      ASSERT_EQ(Print(Utf16("line " + std::to_string(Line) + "\r\n")), EFI_SUCCESS);
+      ASSERT_EQ(Print(Utf8ToUtf16("line " + std::to_string(Line) + "\r\n")), EFI_SUCCESS);
     }
   }
   // The screen that shows Lines (one text a row) from the row Top on.
@@ -205,7 +205,7 @@ TEST_P(ConsoleLoggerTest, ThePagePromptComesAfterAScreenfulButOneRow) {
   std::string Expected;
   std::u16string AllLines;
   for (UINTN Line = 1; Line <= Rows + 5; Line++) {
-    AllLines += Utf16("line " + std::to_string(Line) + "\r\n");
+    AllLines += Utf8ToUtf16("line " + std::to_string(Line) + "\r\n");
     Expected += "line " + std::to_string(Line) + "\n";
     if (Line == Rows - 1) {
       Expected += kQuitPrompt + "\n";  // Enter echoes as a carriage return
@@ -226,7 +226,7 @@ TEST_P(ConsoleLoggerTest, QuitAtThePagePromptDropsTheRestOfTheCommand) {
   std::string Expected;
   std::vector<EFI_STATUS> Statuses;
   for (UINTN Line = 1; Line <= Rows + 5; Line++) {
-    Statuses.push_back(Print(Utf16("line " + std::to_string(Line) + "\r\n")));
+    Statuses.push_back(Print(Utf8ToUtf16("line " + std::to_string(Line) + "\r\n")));
     if (Line < Rows) {
       Expected += "line " + std::to_string(Line) + "\n";
     }
@@ -366,7 +366,7 @@ TEST_P(ConsoleLoggerTest, AModeChangeWithoutMemoryGoesOnWithoutHistory) {
   ASSERT_EQ(Out->SetMode(Out, GetParam()), EFI_SUCCESS);
   PrintLines(1, 2 * Rows);
   ASSERT_EQ(LoggerScroll(FALSE, Logger), EFI_SUCCESS);
-  EXPECT_EQ(TextOutputRowText(*PlatformConsoleOutput(), 0), Utf16("line " + std::to_string(Rows + 2 - Rows / 2)));
+  EXPECT_EQ(TextOutputRowText(*PlatformConsoleOutput(), 0), Utf8ToUtf16("line " + std::to_string(Rows + 2 - Rows / 2)));
 }
 
 }  // namespace
