@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Platform/Core/PlatformLib.h"
-#include "TmuxSession.h"
+#include "Platform/TestSupport/TmuxSession.h"
 
 namespace {
 

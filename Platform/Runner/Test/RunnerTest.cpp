@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "Platform/Console/Test/TmuxSession.h"
+#include "Platform/TestSupport/TmuxSession.h"
 #include "Platform/TestSupport/ScratchFolder.h"
 
 namespace {
