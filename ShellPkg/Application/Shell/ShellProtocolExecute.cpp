@@ -15,6 +15,7 @@
 #include <Protocol/LoadedImage.h>
 #include <Protocol/UnicodeCollation.h>
 
+#include "ShellCommandLine.h"
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
 #include "ShellParametersProtocol.h"
@@ -70,6 +71,41 @@ VOID FreeArgv(CHAR16 **Argv, UINTN Argc) {
   return EFI_SUCCESS;
 }
 
+// Saves the environment into Saved and makes Environment the environment.
+[[nodiscard]] EFI_STATUS ApplyEnvironment(CHAR16 *const *Environment, LIST_LINK *Saved) {
+  InitListHead(Saved);
+  RETURN_IF_ERROR(LoadAllEnv(Saved));
+  const EFI_STATUS Status = ReplaceAllEnvFromText(Environment);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "the environment given was not applied: %r\n", Status));
+  }
+  return EFI_SUCCESS;
+}
+
+VOID PutEnvironmentBack(LIST_LINK *Saved) {
+  const EFI_STATUS Status = ReplaceAllEnv(Saved);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "the environment was not restored: %r\n", Status));
+  }
+}
+
+// Execute without nesting: the line runs in this shell, with Environment while it runs.
+[[nodiscard]] EFI_STATUS ExecuteHere(CHAR16 *CommandLine, CHAR16 *const *Environment, EFI_STATUS *StatusCode) {
+  LIST_LINK Saved;
+  if (Environment != nullptr) {
+    RETURN_IF_ERROR(ApplyEnvironment(Environment, &Saved));
+  }
+  UINT64 Code = StatusCode != nullptr ? *StatusCode : 0;  // scripts and drive changes leave it
+  const EFI_STATUS Status = RunCommandLine(CommandLine, &Code);
+  if (StatusCode != nullptr) {
+    *StatusCode = static_cast<EFI_STATUS>(Code);
+  }
+  if (Environment != nullptr) {
+    PutEnvironmentBack(&Saved);
+  }
+  return Status;
+}
+
 // Starts an application image: its load options, its own environment while it runs, its
 // shell parameters installed on its handle for the run.
 [[nodiscard]] EFI_STATUS StartApplication(EFI_HANDLE Image, EFI_LOADED_IMAGE_PROTOCOL *Loaded,
@@ -79,22 +115,10 @@ VOID FreeArgv(CHAR16 **Argv, UINTN Argc) {
   Loaded->LoadOptions = Line;
 
   LIST_LINK Saved;
-  InitListHead(&Saved);
-  BOOLEAN Replaced = FALSE;
-  if (Environment != nullptr && !EFI_ERROR(LoadAllEnv(&Saved))) {
-    Replaced = TRUE;
-    const EFI_STATUS Status = ReplaceAllEnvFromText(Environment);
-    if (EFI_ERROR(Status)) {
-      DEBUG((DEBUG_ERROR, "RunImage: the child's environment was not applied: %r\n", Status));
-    }
-  }
-  SCOPE_GUARD PutEnvironmentBack([&] {
-    if (!Replaced) {
-      return;
-    }
-    const EFI_STATUS Status = ReplaceAllEnv(&Saved);
-    if (EFI_ERROR(Status)) {
-      DEBUG((DEBUG_ERROR, "RunImage: the environment was not restored: %r\n", Status));
+  const BOOLEAN Replaced = Environment != nullptr && !EFI_ERROR(ApplyEnvironment(Environment, &Saved));
+  SCOPE_GUARD PutBack([&] {
+    if (Replaced) {
+      PutEnvironmentBack(&Saved);
     }
   });
 
@@ -168,9 +192,7 @@ EFI_STATUS EFIAPI EfiShellExecute(EFI_HANDLE *ParentImageHandle, CHAR16 *Command
   const BOOLEAN Nested = !ShellInfoObject.ShellInitSettings.Bits.NoNest ||
                          (NoNesting = EfiShellGetEnv(u"nonesting")) == nullptr || !ShellNamesEqual(NoNesting, u"True");
   if (!Nested) {
-    // Running the line inside this shell needs the command-line processor, which a later
-    // step of the shell brings.
-    return EFI_UNSUPPORTED;
+    return ExecuteHere(CommandLine, Environment, StatusCode);
   }
   POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> ShellPath(
     JoinDevicePaths(ShellInfoObject.ImageDevicePath, ShellInfoObject.ImageFilePath));

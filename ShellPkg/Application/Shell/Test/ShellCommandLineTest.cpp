@@ -448,6 +448,25 @@ TEST_F(CommandLineTest, NamesAreClassifiedByWhatTheyName) {
   FreeRecordedBuffers(&ShellInfoObject.ReturnedBuffers);
 }
 
+// Execute under -nonest with nonesting true runs the line here, with the caller's environment
+// only while it runs.
+TEST_F(CommandLineTest, ExecuteWithoutNestingRunsTheLineInThisShell) {
+  ShellInfoObject.ShellInitSettings.Bits.NoNest = TRUE;
+  ASSERT_EQ(SetEnvInternal(u"nonesting", u"True", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(SetEnvInternal(u"a", u"old", TRUE), EFI_SUCCESS);
+  CHAR16 A[] = u"a=1";
+  CHAR16 *Environment[] = {A, nullptr};
+  CHAR16 Line[] = u"fail %a%";
+  EFI_HANDLE Parent = Image;
+  EFI_STATUS Code = EFI_NOT_STARTED;
+  EXPECT_EQ(mShellProtocol.Execute(&Parent, Line, Environment, &Code), EFI_SUCCESS);
+  EXPECT_EQ(Ran(), "fail|1");
+  EXPECT_EQ(Code, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Variable(u"a"), u"old");
+  ShellInfoObject.ShellInitSettings.Bits.NoNest = FALSE;
+  FreeRecordedBuffers(&ShellInfoObject.ReturnedBuffers);
+}
+
 // A script asked to start while an exit is pending refuses, whoever calls it.
 TEST_F(CommandLineTest, AScriptDoesNotStartWhileAnExitIsPending) {
   RequestShellExit(TRUE, 0);

@@ -799,11 +799,12 @@ TEST_F(RunImageTest, ExecuteStartsANestedShellImageForTheLine) {
   EXPECT_EQ(mShellProtocol.Execute(nullptr, Line, nullptr, &Code), EFI_INVALID_PARAMETER);
   EXPECT_EQ(mShellProtocol.Execute(&Parent, Line, nullptr, &Code), EFI_SUCCESS);
   EXPECT_EQ(Code, EFI_INVALID_PARAMETER);
-  // With -nonest and nonesting true the line would run in this shell, which has no command
-  // processor to run it yet.
+  // With -nonest and nonesting true the line runs in this shell, where ls is no command: it
+  // is reported as unknown, which is no failure of the call.
   ShellInfoObject.ShellInitSettings.Bits.NoNest = TRUE;
   ASSERT_EQ(mShellProtocol.SetEnv(u"nonesting", u"TRUE", TRUE), EFI_SUCCESS);
-  EXPECT_EQ(mShellProtocol.Execute(&Parent, Line, nullptr, &Code), EFI_UNSUPPORTED);
+  EXPECT_EQ(mShellProtocol.Execute(&Parent, Line, nullptr, &Code), EFI_SUCCESS);
+  EXPECT_EQ(Text(mShellProtocol.GetEnv(u"lasterror")), u"0xE");
   FreeBuffer(ShellInfoObject.ImageDevicePath);
   FreeBuffer(ShellInfoObject.ImageFilePath);
   ShellInfoObject.ImageDevicePath = ShellInfoObject.ImageFilePath = nullptr;
