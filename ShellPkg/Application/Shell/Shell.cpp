@@ -6,6 +6,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
+#include <Library/FileHandleLib.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
@@ -25,8 +26,10 @@
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
 #include "ShellLibraryConstructors.h"
+#include "ShellCommandLine.h"
 #include "ShellParametersProtocol.h"
 #include "ShellProtocol.h"
+#include "ShellScript.h"
 #include "ShellStrings.h"
 
 namespace {
@@ -489,16 +492,58 @@ EFI_STATUS CountDown() {
   return !EFI_ERROR(KeyStatus) && Key.UnicodeChar == 0 && Key.ScanCode == kScanEscape ? EFI_ABORTED : EFI_SUCCESS;
 }
 
+// startup.nsh in the image's own folder on the first mapping of its device, else along the
+// path; a new text, NULL when there is none.
+CHAR16 *FindStartupScript() {
+  CHAR16 *Beside = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *Device = ShellInfoObject.ImageDevicePath;
+  const CHAR16 *Maps = Device != nullptr ? ShellInfoObject.NewEfiShellProtocol->GetMapFromDevicePath(&Device) : nullptr;
+  if (Maps != nullptr && ShellInfoObject.ImageFilePath != nullptr) {
+    UINTN Length = 0;
+    while (Maps[Length] != 0 && Maps[Length] != u';') {
+      Length++;
+    }
+    // The text of the file path's first node, behind its 4-byte header.
+    const auto *Folder = reinterpret_cast<const CHAR16 *>(reinterpret_cast<const UINT8 *>(ShellInfoObject.ImageFilePath) + 4);
+    UINTN Size = 0;
+    // A failing append frees the text and leaves NULL, which is checked below.
+    if (AppendToGrowingString(&Beside, &Size, Maps, Length) != nullptr &&
+        AppendToGrowingString(&Beside, &Size, Folder, 0) != nullptr) {
+      (void)TrimLastPathElement(Beside);  // a path without a folder stays as it is
+      (void)AppendToGrowingString(&Beside, &Size, u"startup.nsh", 0);
+    }
+  }
+  if (Beside != nullptr && !EFI_ERROR(IsRegularFile(Beside))) {
+    return Beside;
+  }
+  if (Beside != nullptr) {
+    FreeBuffer(Beside);
+  }
+  return LocateFileOnPath(u"startup.nsh");
+}
+
 EFI_STATUS RunStartFileOrScript() {
   const SHELL_INIT_SETTINGS &Settings = ShellInfoObject.ShellInitSettings;
   if (!Settings.Bits.Startup && Settings.StartFileName != nullptr) {
-    // The start file with its options goes through the command-line processor here, which
-    // reports its exit code; that processor is not built in yet.
-    const UINT64 ExitCode = 0;
+    const CHAR16 *Options = Settings.FileOptions != nullptr ? Settings.FileOptions : u"";
+    const UINTN Characters = StrLen(Settings.StartFileName) + 1 + StrLen(Options) + 1;
+    POOL_BUFFER<CHAR16> Line(AllocateZeroedBuffer(Characters * sizeof(CHAR16)));
+    if (Line.Get() == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    // Sized for all three parts, so the copies cannot fail.
+    (void)StrCopySafe(Line.Get(), Characters, Settings.StartFileName);
+    if (Options[0] != 0) {
+      (void)StrAppendSafe(Line.Get(), Characters, u" ");
+      (void)StrAppendSafe(Line.Get(), Characters, Options);
+    }
+    // A script reports no exit code, so one that ends without exit ends the shell with 0.
+    UINT64 ExitCode = 0;
+    const EFI_STATUS Status = RunCommandLine(Line.Get(), &ExitCode);
     if (Settings.Bits.Exit) {
       RequestShellExit(ShellInfoObject.NewEfiShellProtocol->BatchIsActive(), ExitCode);
     }
-    return EFI_SUCCESS;
+    return Status;
   }
   if (Settings.Bits.NoStartup && !Settings.Bits.Startup) {
     return EFI_SUCCESS;
@@ -506,9 +551,15 @@ EFI_STATUS RunStartFileOrScript() {
   if (CountDown() == EFI_ABORTED) {
     return EFI_SUCCESS;
   }
-  // startup.nsh is found beside the image or along the path and run by the script runner
-  // here; the script runner is not built in yet.
-  return EFI_SUCCESS;
+  POOL_BUFFER<CHAR16> Script(FindStartupScript());
+  if (Script.Get() == nullptr) {
+    return EFI_SUCCESS;
+  }
+  const EFI_STATUS Kind = IsRegularFile(Script.Get());
+  if (EFI_ERROR(Kind)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return RunScriptFromFile(Script.Get(), u"", ShellInfoObject.NewShellParametersProtocol);
 }
 
 EFI_STATUS RunPromptRound() {
@@ -545,8 +596,7 @@ EFI_STATUS RunPromptRound() {
   RETURN_IF_ERROR(ReadCommandLine(ShellInfoObject.NewShellParametersProtocol->StdIn, &ReadSize, Line.Get()));
   (void)gBS->CheckEvent(Shell->ExecutionBreak);  // clears a break pressed at the prompt
   Line.Get()[ReadSize / sizeof(CHAR16)] = 0;
-  // The line goes through the command-line processor here; it is not built in yet.
-  return EFI_SUCCESS;
+  return RunCommandLine(Line.Get(), nullptr);
 }
 
 VOID RunPromptLoop(EFI_STATUS *Status) {
@@ -604,8 +654,11 @@ EFI_STATUS StartShell(EFI_HANDLE ImageHandle) {
   if (!Bits().NoVersion) {
     PrintBanner();
   }
-  // Unless -nomap, the command line "map" runs here through the command-line processor, which
-  // is not built in yet.
+  // The mapping table, when the map command is built in: a shell without it must not greet
+  // its user with an unknown command.
+  if (!Bits().NoMap && IsCommandKnown(u"map")) {
+    ReportStep("map", RunCommandLine(u"map", nullptr));
+  }
   StoreBuiltInAliases();
   RETURN_IF_ERROR(SetVersionVariables());
   if (!Bits().NoInterrupt) {

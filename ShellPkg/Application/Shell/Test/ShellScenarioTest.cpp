@@ -16,6 +16,10 @@
 
 namespace {
 
+std::string NotRecognized(const std::string &Name) {
+  return "'" + Name + "' is not recognized as an internal or external command, operable program, or script file.\n";
+}
+
 const std::string kBanner =
   "UEFI Interactive Shell v2.2\n"
   "Vorna\n"
@@ -36,6 +40,7 @@ struct SCENARIO {
   std::string Keys;
   int ExitCode;
   std::string Transcript;
+  std::string Startup = "";  // a volume (fs0:) holding startup.nsh with this text; empty: no volume
 };
 
 class ShellScenarioTest : public testing::TestWithParam<SCENARIO> {
@@ -72,10 +77,16 @@ TEST_P(ShellScenarioTest, Transcript) {
   if (!Scenario.ShellOpt.empty()) {
     PlantShellOpt(Scenario.ShellOpt);
   }
+  std::string Disk;
+  if (!Scenario.Startup.empty()) {
+    std::filesystem::create_directory(Directory + "/volume");
+    std::ofstream(Directory + "/volume/startup.nsh", std::ios::binary) << Scenario.Startup;
+    Disk = " --disk " + Directory + "/volume";
+  }
   const std::string Transcript = Directory + "/transcript.txt";
   const std::string Errors = Directory + "/stderr.txt";
   const std::string Command = std::string(RUNNER) + " --headless --vars " + Directory + "/vars.bin --transcript " +
-                              Transcript + " --serial-log " + Directory + "/serial.log --keys '" + Scenario.Keys +
+                              Transcript + " --serial-log " + Directory + "/serial.log" + Disk + " --keys '" + Scenario.Keys +
                               "' --app " + SHELL_IMAGE + " " + Scenario.Arguments + " 2>" + Errors;
   const int Status = std::system(Command.c_str());
   EXPECT_EQ(WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Scenario.ExitCode) << Slurp(Errors);
@@ -89,14 +100,24 @@ const SCENARIO mScenarios[] = {
    "The argument '-foo' is incorrect.\n"},
   // A key ends the countdown; -delay takes ":n" and a hexadecimal number that is no decimal one.
   {"KeyEndsTheCountdown", u"", "Shell.efi -noversion -delay :1F -exit", "{ESC}", 0, Countdown(31, 31)},
-  {"DelayWithoutNumberIsTheStartFile", u"", "Shell.efi -noversion -exit -delay test.nsh 3", "", 0, ""},
+  {"DelayWithoutNumberIsTheStartFile", u"", "Shell.efi -noversion -exit -delay test.nsh 3", "", 0,
+   NotRecognized("test.nsh")},
   {"DelayLastKeepsFive", u"", "Shell.efi -noversion -exit -delay", "", 0, Countdown(5, 1)},
   {"NoInterruptRunsStartupAtOnce", u"", "Shell.efi -noversion -nointerrupt -exit -delay 3", "", 0, "\n"},
   // Without console input the countdown reads no key and no prompt follows.
   {"NoConsoleInNeverPrompts", u"", "Shell.efi -noversion -noconsolein -delay 1", "{ESC}", 0, Countdown(1, 1)},
-  // The prompt reads each line through the line editor; the run ends (111) when the shell waits
-  // for a key that the script no longer has.
-  {"PromptReadsLines", u"", "Shell.efi -nostartup -noversion", "hello{ENTER}{ENTER}", 111, "Shell> hello\nShell> \nShell> "},
+  // The prompt reads each line through the line editor and runs it; an empty line runs nothing.
+  // The run ends (111) when the shell waits for a key that the script no longer has.
+  {"PromptRunsEachLine", u"", "Shell.efi -nostartup -noversion", "hello{ENTER}{ENTER}", 111,
+   "Shell> hello\n" + NotRecognized("hello") + "Shell> \nShell> "},
+  // startup.nsh on fs0: runs after the countdown, unless Esc skips it; as the start file with
+  // -exit it runs and the shell ends.
+  {"StartupScriptRuns", u"", "Shell.efi -noversion -delay 1", "", 111,
+   Countdown(1, 1) + "Shell> hello\n" + NotRecognized("hello") + "Shell> ", "hello\r\n"},
+  {"EscSkipsStartupScript", u"", "Shell.efi -noversion -delay 3", "{ESC}", 111, Countdown(3, 3) + "Shell> ",
+   "hello\r\n"},
+  {"StartFileWithExit", u"", "Shell.efi -noversion -exit fs0:\\startup.nsh", "", 0,
+   "Shell> hello\n" + NotRecognized("hello"), "hello\r\n"},
   {"ShellOptAlone", u"-nostartup -noversion -exit", "", "", 0, ""},
   {"ShellOptWithLoadOptions", u"-noversion -nostartup", "Shell.efi -exit", "", 0, ""},
   // A stored option that cannot be split is shown and left out; the shell starts.
