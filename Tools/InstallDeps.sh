@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build and the tests need, when they are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang lld llvm googletest libgtest-dev libgmock-dev libbenchmark-dev
-          qemu-user dosfstools mtools fdisk libclang-rt-14-dev tmux xxd)
+          qemu-user dosfstools mtools fdisk libclang-rt-14-dev tmux xxd
+          groff-base edid-decode)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
