@@ -1,5 +1,5 @@
 // The shell protocol (UEFI Shell Specification 2.2, section 2.2): the services a running shell
-// offers the commands and applications it starts.  Member order is fixed by the specification.
+// offers the commands and applications it starts.  The UEFI Shell Specification fixes the member order.
 #pragma once
 
 #include <Uefi.h>

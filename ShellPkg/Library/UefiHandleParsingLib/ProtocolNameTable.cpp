@@ -1,8 +1,8 @@
 // The built-in table of protocol and GUID names, in the order the lookups search it: a
 // GUID-to-name lookup takes the first row with the GUID, a name-to-GUID lookup the first row
-// with the name.  Every GUID is written as in its specification's text form.  Rows sharing a
-// GUID: ShellEnvironment2 and ShellEnvironment, the two firmware volume block revisions, and
-// each SMM service with its MM name.  The two Pcd rows share one name.
+// with the name.  Every GUID is written in the text form its UEFI, PI or UEFI Shell document
+// gives.  Rows sharing a GUID: ShellEnvironment2 and ShellEnvironment, the two firmware volume
+// block revisions, and each SMM service with its MM name.  The two Pcd rows share one name.
 #include "HandleParsingInternal.h"
 #include "HandleParsingStrings.h"
 #include "ProtocolDump.h"
