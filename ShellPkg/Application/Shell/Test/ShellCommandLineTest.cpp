@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/TestSupport/HostTool.h"
 #include "FileHandleWrappers.h"
 #include "Platform/Collation/Collation.h"
 #include "Platform/Console/Console.h"
@@ -33,10 +34,6 @@ namespace {
 
 std::string Narrow(const std::u16string &Wide) { return std::string(Wide.begin(), Wide.end()); }
 std::u16string Widen(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
-
-int RunTool(const std::string &Command) {
-  return std::system(("MTOOLS_SKIP_CHECK=1 " + Command + " >/dev/null 2>&1").c_str());
-}
 
 // ---- Recording commands ------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/TestSupport/HostTool.h"
 #include "FileHandleWrappers.h"
 #include "Platform/Collation/Collation.h"
 #include "Platform/Console/Console.h"
@@ -32,22 +33,6 @@ extern "C" const CHAR8 gEfiCallerBaseName[] = "ShellParametersProtocolTest";
 namespace {
 
 std::string Narrow(const std::u16string &Wide) { return std::string(Wide.begin(), Wide.end()); }
-
-int RunTool(const std::string &Command, std::string *Output = nullptr) {
-  FILE *Pipe = popen(("MTOOLS_SKIP_CHECK=1 " + Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) {
-    return -1;
-  }
-  std::string Read;
-  char Chunk[512];
-  for (size_t Got; (Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) != 0;) {
-    Read.append(Chunk, Got);
-  }
-  if (Output != nullptr) {
-    *Output = Read;
-  }
-  return pclose(Pipe);
-}
 
 // "ff fe 6f 00" for those bytes.
 std::string Hex(const std::string &Bytes) {

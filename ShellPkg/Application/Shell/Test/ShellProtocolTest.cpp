@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/TestSupport/HostTool.h"
 #include "FileHandleWrappers.h"
 #include "Platform/Collation/Collation.h"
 #include "Platform/Console/Console.h"
@@ -41,23 +42,6 @@ std::u16string Text(const CHAR16 *String) { return String != nullptr ? std::u16s
 
 std::string Narrow(const std::u16string &Wide) { return std::string(Wide.begin(), Wide.end()); }
 std::u16string Widen(const std::string &Narrow) { return std::u16string(Narrow.begin(), Narrow.end()); }
-
-int RunTool(const std::string &Command, std::string *Output = nullptr) {
-  std::string Full = "MTOOLS_SKIP_CHECK=1 " + Command + " 2>&1";
-  FILE *Pipe = popen(Full.c_str(), "r");
-  if (Pipe == nullptr) {
-    return -1;
-  }
-  std::string Read;
-  char Chunk[512];
-  for (size_t Got; (Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) != 0;) {
-    Read.append(Chunk, Got);
-  }
-  if (Output != nullptr) {
-    *Output = Read;
-  }
-  return pclose(Pipe);
-}
 
 bool HaveTools() { return RunTool("which mkfs.fat mmd mcopy mdir >/dev/null") == 0; }
 

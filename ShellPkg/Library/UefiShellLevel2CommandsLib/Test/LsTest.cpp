@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/TestSupport/HostTool.h"
 #include "FileHandleWrappers.h"
 #include "Level2CommandsStrings.h"
 #include "Platform/Collation/Collation.h"
@@ -35,22 +36,6 @@ extern "C" const CHAR8 gEfiCallerBaseName[] = "UefiShellLevel2CommandsLibTest";
 namespace {
 
 std::string Narrow(const std::u16string &Wide) { return std::string(Wide.begin(), Wide.end()); }
-
-int RunTool(const std::string &Command, std::string *Output = nullptr) {
-  FILE *Pipe = popen(("MTOOLS_SKIP_CHECK=1 " + Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) {
-    return -1;
-  }
-  std::string Read;
-  char Chunk[512];
-  for (size_t Got; (Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) != 0;) {
-    Read.append(Chunk, Got);
-  }
-  if (Output != nullptr) {
-    *Output = Read;
-  }
-  return pclose(Pipe);
-}
 
 bool HaveTools() { return RunTool("which mkfs.fat mmd mcopy mdir mattrib >/dev/null") == 0; }
 
