@@ -2,10 +2,6 @@
 // Shell with its arguments (and a ShellOpt variable planted in the store), types the key
 // script, and the transcript is compared whole.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +9,7 @@
 #include <Guid/ShellVariableGuid.h>
 
 #include "Platform/Core/SystemTable.h"
+#include "ShellRun.h"
 
 namespace {
 
@@ -45,21 +42,10 @@ struct SCENARIO {
 
 class ShellScenarioTest : public testing::TestWithParam<SCENARIO> {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/ShellScenario.XXXXXX";
-    Directory = mkdtemp(Template);
-  }
-  void TearDown() override { std::filesystem::remove_all(Directory); }
-
-  static std::string Slurp(const std::string &Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
-
   // ShellOpt as the shell's own "set -v" would store it: without a terminator.
   void PlantShellOpt(const std::u16string &Value) {
     PLATFORM_CONFIG Config;
-    Config.VariableStorePath = Directory + "/vars.bin";
+    Config.VariableStorePath = Scratch.Path("vars.bin");
     PlatformInit(Config);
     EFI_RUNTIME_SERVICES *Rt = PlatformSystemTable()->RuntimeServices;
     ASSERT_EQ(Rt->SetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &SHELL_VARIABLE_VENDOR_GUID,
@@ -69,7 +55,7 @@ class ShellScenarioTest : public testing::TestWithParam<SCENARIO> {
     PlatformShutdown();
   }
 
-  std::string Directory;
+  SCRATCH_FOLDER Scratch{"ShellScenario"};
 };
 
 TEST_P(ShellScenarioTest, Transcript) {
@@ -77,20 +63,17 @@ TEST_P(ShellScenarioTest, Transcript) {
   if (!Scenario.ShellOpt.empty()) {
     PlantShellOpt(Scenario.ShellOpt);
   }
-  std::string Disk;
+  SHELL_RUN Run;
   if (!Scenario.Startup.empty()) {
-    std::filesystem::create_directory(Directory + "/volume");
-    std::ofstream(Directory + "/volume/startup.nsh", std::ios::binary) << Scenario.Startup;
-    Disk = " --disk " + Directory + "/volume";
+    std::filesystem::create_directory(Scratch.Path("volume"));
+    std::ofstream(Scratch.Path("volume/startup.nsh"), std::ios::binary) << Scenario.Startup;
+    Run.Disks = {Scratch.Path("volume")};
   }
-  const std::string Transcript = Directory + "/transcript.txt";
-  const std::string Errors = Directory + "/stderr.txt";
-  const std::string Command = std::string(RUNNER) + " --headless --vars " + Directory + "/vars.bin --transcript " +
-                              Transcript + " --serial-log " + Directory + "/serial.log" + Disk + " --keys '" + Scenario.Keys +
-                              "' --app " + SHELL_IMAGE + " " + Scenario.Arguments + " 2>" + Errors;
-  const int Status = std::system(Command.c_str());
-  EXPECT_EQ(WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Scenario.ExitCode) << Slurp(Errors);
-  EXPECT_EQ(Slurp(Transcript), Scenario.Transcript) << Slurp(Directory + "/serial.log");
+  Run.Arguments = Scenario.Arguments;
+  Run.Keys = Scenario.Keys;
+  const SHELL_RESULT Result = RunShell(Scratch, Run);
+  EXPECT_EQ(Result.ExitCode, Scenario.ExitCode) << Result.Errors;
+  EXPECT_EQ(Result.Transcript, Scenario.Transcript) << Result.Serial;
 }
 
 const SCENARIO mScenarios[] = {

@@ -1,0 +1,66 @@
+#include "ShellRun.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "HostTool.h"
+
+namespace {
+
+std::string Slurp(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+// Single quotes for /bin/sh: the word stands as it is.
+std::string Quoted(const std::string &Word) {
+  std::string Text = "'";
+  for (char Character : Word) {
+    Text += Character == '\'' ? std::string("'\\''") : std::string(1, Character);
+  }
+  return Text + "'";
+}
+
+}  // namespace
+
+SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
+  const std::string Keys = Scratch.Path("keys.txt");
+  std::ofstream(Keys, std::ios::binary) << Run.Keys;
+  std::string Command = std::string(RUNNER) + " --headless --vars " + Scratch.Path("vars.bin") + " --transcript " +
+                        Scratch.Path("transcript.txt") + " --screen " + Scratch.Path("screen.txt") + " --serial-log " +
+                        Scratch.Path("serial.log") + " --keys-file " + Keys;
+  for (const std::string &Disk : Run.Disks) {
+    Command += " --disk " + Quoted(Disk);
+  }
+  for (const std::string &Option : Run.RunnerOptions) {
+    Command += " " + Quoted(Option);
+  }
+  Command += " --app " + std::string(SHELL_IMAGE) + " " + Run.Arguments + " 2>" + Scratch.Path("stderr.txt");
+  SHELL_RESULT Result;
+  const int Status = std::system(Command.c_str());
+  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  Result.Transcript = Slurp(Scratch.Path("transcript.txt"));
+  Result.Screen = Slurp(Scratch.Path("screen.txt"));
+  Result.Serial = Slurp(Scratch.Path("serial.log"));
+  Result.Errors = Slurp(Scratch.Path("stderr.txt"));
+  return Result;
+}
+
+SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Script, const std::string &Arguments,
+                            const std::string &Name) {
+  std::filesystem::create_directories(Scratch.Path("volume"));
+  std::ofstream(Scratch.Path("volume/" + Name), std::ios::binary) << Script;
+  SHELL_RUN Run;
+  Run.Arguments = "Shell.efi -nostartup -noversion -nomap -exit fs0:\\" + Name + (Arguments.empty() ? "" : " " + Arguments);
+  Run.Disks = {Scratch.Path("volume")};
+  return RunShell(Scratch, Run);
+}
+
+bool MakeFatImage(const std::string &Image, int Bits, unsigned Kib) {
+  std::filesystem::remove(Image);
+  return RunTool("mkfs.fat -F " + std::to_string(Bits) + " -C " + Image + " " + std::to_string(Kib) + " >/dev/null") == 0;
+}

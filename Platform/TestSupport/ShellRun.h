@@ -1,0 +1,40 @@
+// Runs the Shell image headless through the runner, as a user at the console would meet it,
+// and hands back what the run showed:
+//
+//   SCRATCH_FOLDER Scratch("echo");
+//   SHELL_RESULT Result = RunShellScript(Scratch, "echo -off\r\necho hello\r\n");
+//   EXPECT_EQ(Result.Transcript, "hello\n");
+//
+// Every run of one scratch folder shares its variable store (Scratch/vars.bin), so a value
+// stored non-volatile by one run is there for the next, as after a reboot.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ScratchFolder.h"
+
+struct SHELL_RUN {
+  std::string Arguments = "Shell.efi -nostartup -noversion";  // the load options, the image's name first
+  std::string Keys;                        // typed, in the runner's key syntax ({ENTER}, {CTRL-C}, {WAIT 100ms}, ...)
+  std::vector<std::string> Disks;          // --disk values, fs0: first
+  std::vector<std::string> RunnerOptions;  // further runner options, one word each
+};
+
+struct SHELL_RESULT {
+  int ExitCode = -1;       // the runner's exit status (111: the Shell waited for a key)
+  std::string Transcript;  // everything written to the console, as text
+  std::string Screen;      // the screen rows when the run ended
+  std::string Serial;      // the debug serial output
+  std::string Errors;      // the runner's own standard error
+};
+
+SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run);
+
+// Writes Script as fs0:\<Name> on a folder volume (Scratch/volume, made when missing) and runs
+// it as the Shell's start file with -exit; Arguments go after the script's name.
+SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Script, const std::string &Arguments = "",
+                            const std::string &Name = "test.nsh");
+
+// A FAT volume image of Kib KiB made by mkfs.fat (Bits 12, 16 or 32); FALSE without the tool.
+bool MakeFatImage(const std::string &Image, int Bits, unsigned Kib);
