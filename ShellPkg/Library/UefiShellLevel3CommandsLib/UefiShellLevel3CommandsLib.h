@@ -6,6 +6,7 @@
 
 #include <Uefi.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellLib.h>
 
 #include "ShellLibraryConstructors.h"
 
@@ -17,6 +18,25 @@ extern const SHELL_COMMAND_LIBRARY gLevel3CommandsLibrary;
 
 // The man file of every level-3 command: "ShellCommands".
 const CHAR16 *EFIAPI GetLevel3ManFileName();
+
+// Every handler's opening: the shell library bound again and, with Collation, the command
+// collation chosen.  FALSE is an internal error.
+BOOLEAN StartLevel3Command(BOOLEAN Collation);
+
+enum LEVEL3_PARSE_OPTIONS : UINT32 {
+  Level3NumbersAllowed = 1,   // a word such as -5 is a positional argument
+  Level3HelpFlagIgnored = 2,  // a "-?" that still reaches the handler is no internal error
+};
+// Parses the running command's arguments against Table into *Params (freed by the caller
+// with FreeParamList).  An unknown flag prints string 5 with Command and the flag:
+// SHELL_INVALID_PARAMETER.  Another parser failure, and a "-?" unless ignored, are internal
+// errors (SHELL_DEVICE_ERROR), with nothing left to free.
+SHELL_STATUS ParseLevel3Params(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Table, UINT32 Options,
+                               LIST_LINK **Params);
+
+// echo [-on|-off] | echo [message]: switches the echo of script lines, tells it, or prints
+// the message.
+SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // help [cmd | pattern | special] [-usage] [-verbose] [-section names]: the command list, or
 // the help of every command that matches.

@@ -150,6 +150,7 @@ TEST_F(HelpCommandTest, ListsEveryCommandInCollationOrderThenTheUsageLine) {
     EXPECT_EQ(Output, Lf(std::string(
                         "cls           - cls [NAME]\r\n"
                         "No help could be found for command 'corrupt'.\r\n"
+                        "echo          - echo [NAME]\r\n"
                         "hello         - hello [NAME]\r\n"
                         "help          - help [NAME]\r\n"
                         "ls            - ls [NAME]\r\n"
