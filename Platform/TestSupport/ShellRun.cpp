@@ -37,7 +37,8 @@ SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
     Command += " --disk " + Quoted(Disk);
   }
   for (const std::string &Option : Run.RunnerOptions) {
-    Command += " " + Quoted(Option);
+    Command += ' ';  // not " " + Quoted(...): GCC 12 at -O3 warns falsely of an overlapping copy there
+    Command += Quoted(Option);
   }
   Command += " --app " + std::string(SHELL_IMAGE) + " " + Run.Arguments + " 2>" + Scratch.Path("stderr.txt");
   SHELL_RESULT Result;
