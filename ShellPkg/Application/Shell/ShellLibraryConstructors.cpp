@@ -13,6 +13,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Pi/PiDxeCis.h>
 
+#include "UefiShellLevel1CommandsLib.h"
 #include "UefiShellLevel2CommandsLib.h"
 #include "UefiShellLevel3CommandsLib.h"
 
@@ -27,6 +28,7 @@ namespace {
 // as it is built in.
 const SHELL_COMMAND_LIBRARY *const mCommandLibraries[] = {
   &gLevel2CommandsLibrary,
+  &gLevel1CommandsLibrary,
   &gLevel3CommandsLibrary,
   nullptr,
 };

@@ -1,0 +1,49 @@
+// The level-1 command library's registration record and what its commands share.
+#include "UefiShellLevel1CommandsLib.h"
+
+#include <Library/MemoryAllocationLib.h>
+
+#include "Level1CommandsStrings.h"
+
+EFI_HII_HANDLE gLevel1CommandsHiiHandle = nullptr;
+
+const CHAR16 *EFIAPI GetLevel1ManFileName() { return u"ShellCommands"; }
+
+namespace {
+
+constexpr EFI_GUID mLevel1PackageListGuid = {
+  0x0AC5E2B5, 0x6A1C, 0x47A4, {0x9B, 0x37, 0x4E, 0x21, 0x73, 0x1D, 0x56, 0xC8}};
+
+// In registration order (stall, for, goto, if, shift, exit, else, endif, endfor).
+const SHELL_COMMAND_ENTRY mLevel1Commands[] = {
+  {u"exit", ExitCommandHandler, 1, TRUE, STR_GET_HELP_EXIT},
+};
+
+}  // namespace
+
+const SHELL_COMMAND_LIBRARY gLevel1CommandsLibrary = {
+  &mLevel1PackageListGuid, Level1CommandsStrings, &gLevel1CommandsHiiHandle, GetLevel1ManFileName, u"",
+  mLevel1Commands, sizeof(mLevel1Commands) / sizeof(mLevel1Commands[0]), nullptr, 0, nullptr,
+};
+
+bool OpenCommand(bool Reinit) {
+  if (Reinit && EFI_ERROR(ReinitShellLibrary())) {
+    return false;
+  }
+  return !EFI_ERROR(SelectCollationForPlatformLang());
+}
+
+bool InScript() { return gShellProtocol != nullptr && gShellProtocol->BatchIsActive(); }
+
+SHELL_STATUS ParseArguments(const CHAR16 *Name, const PARAM_TABLE_ENTRY *Flags, LIST_LINK **Package) {
+  CHAR16 *Problem = nullptr;
+  const EFI_STATUS Status = ParseCommandLineParams(Flags, Package, &Problem, FALSE);
+  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
+    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PROBLEM, gLevel1CommandsHiiHandle, Name, Problem);
+    FreeBuffer(Problem);
+    FreeParamList(*Package);
+    *Package = nullptr;
+    return SHELL_INVALID_PARAMETER;
+  }
+  return EFI_ERROR(Status) ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
+}
