@@ -2,6 +2,11 @@
 // their built-in aliases.
 #include "UefiShellLevel2CommandsLib.h"
 
+#include <Library/BaseMemoryLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/PoolBuffer.h>
+#include <Library/ShellLib.h>
+
 #include "Level2CommandsStrings.h"
 
 EFI_HII_HANDLE gLevel2CommandsHiiHandle = nullptr;
@@ -16,16 +21,52 @@ constexpr EFI_GUID mLevel2PackageListGuid = {
 // In registration order (attrib, cd, cp, load, map, mkdir, mv, parse, reset, set, ls, rm,
 // vol, date, time, timezone); each command joins the table once its handler is built.
 const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
+  {u"cd", CdCommandHandler, 2, TRUE, STR_GET_HELP_CD},
   {u"ls", LsCommandHandler, 2, TRUE, STR_GET_HELP_LS},
 };
 
-// The aliases of the other commands (del, copy, md, cd.., cd\, ren, move, mount) join with
+// The aliases of the other commands (del, copy, md, ren, move, mount) join with
 // their commands.
 const SHELL_ALIAS_ENTRY mLevel2Aliases[] = {
   {u"ls", u"dir"},
+  {u"cd ..", u"cd.."},
+  {u"cd \\", u"cd\\"},
 };
 
+// A copy of at most Count characters of Text; NULL on exhaustion.
+CHAR16 *CopyPrefix(const CHAR16 *Text, UINTN Count) {
+  const UINTN Length = StrnLenS(Text, Count);
+  CHAR16 *Copy = static_cast<CHAR16 *>(AllocateBuffer((Length + 1) * sizeof(CHAR16)));
+  if (Copy != nullptr) {
+    CopyMem(Copy, Text, Length * sizeof(CHAR16));
+    Copy[Length] = 0;
+  }
+  return Copy;
+}
+
 }  // namespace
+
+SHELL_STATUS ParseLevel2CommandLine(const CHAR16 *CommandName, const PARAM_TABLE_ENTRY *Flags, BOOLEAN AllowNumbers,
+                                    LIST_LINK **Package) {
+  CHAR16 *Problem = nullptr;
+  const EFI_STATUS Status = ParseCommandLineParams(Flags, Package, &Problem, AllowNumbers);
+  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
+    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PROBLEM, gLevel2CommandsHiiHandle, CommandName, Problem);
+    FreeBuffer(Problem);
+    return SHELL_INVALID_PARAMETER;
+  }
+  return EFI_ERROR(Status) ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
+}
+
+INTN CompareTextPrefixNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count) {
+  POOL_BUFFER<CHAR16> FirstCopy(CopyPrefix(First, Count));
+  POOL_BUFFER<CHAR16> SecondCopy(CopyPrefix(Second, Count));
+  if (FirstCopy.Get() == nullptr || SecondCopy.Get() == nullptr) {
+    return -1;
+  }
+  EFI_UNICODE_COLLATION_PROTOCOL *Collation = GetCommandCollation();
+  return Collation->StriColl(Collation, FirstCopy.Get(), SecondCopy.Get());
+}
 
 const SHELL_COMMAND_LIBRARY gLevel2CommandsLibrary = {
   &mLevel2PackageListGuid, Level2CommandsStrings, &gLevel2CommandsHiiHandle, GetLevel2ManFileName, u"",

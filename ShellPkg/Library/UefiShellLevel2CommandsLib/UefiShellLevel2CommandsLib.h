@@ -5,6 +5,7 @@
 
 #include <Uefi.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellLib.h>
 
 #include "ShellLibraryConstructors.h"
 
@@ -19,6 +20,23 @@ const CHAR16 *EFIAPI GetLevel2ManFileName();
 
 // ls [-r] [-a[attributes]] [-sfo] [path]: the entries of a directory or of a pattern.
 SHELL_STATUS EFIAPI LsCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// ---- Shared by the library's commands -------------------------------------------------------
+
+// Parses the running command's arguments against Flags (negative numbers taken as values with
+// AllowNumbers).  An unknown flag is reported with CommandName and gives
+// SHELL_INVALID_PARAMETER; exhausted pool SHELL_OUT_OF_RESOURCES.  On SHELL_SUCCESS *Package
+// is the caller's to free (FreeParamList), also when NULL.
+SHELL_STATUS ParseLevel2CommandLine(const CHAR16 *CommandName, const PARAM_TABLE_ENTRY *Flags, BOOLEAN AllowNumbers,
+                                    LIST_LINK **Package);
+// Compares at most Count characters of each text without regard to case (the collation's
+// StriColl): 0 when equal, non-zero when different or when the pool is exhausted.
+INTN CompareTextPrefixNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count);
+
+// ---- cd, attrib, vol ------------------------------------------------------------------------
+
+// cd [path]: shows or changes the current directory of the current file system.
+SHELL_STATUS EFIAPI CdCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- ls's helpers ---------------------------------------------------------------------------
 
