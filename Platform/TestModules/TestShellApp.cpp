@@ -5,6 +5,8 @@
 //   TestShellApp args               each Argv entry, one a line, as [n]=text
 //   TestShellApp cmdline            the load options as the shell gave them
 //   TestShellApp env NAME           the shell variable NAME (or "<none>")
+//   TestShellApp copy               its standard input (UCS-2 text) to its standard output,
+//                                   without the byte-order mark at its start
 //   TestShellApp exit N TEXT        Exit with the error status numbered N (decimal; 0 for
 //                                   EFI_SUCCESS) and TEXT as pool exit data
 //
@@ -60,6 +62,20 @@ EFI_STATUS ListArguments() {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS CopyStdIn() {
+  static CHAR16 Buffer[2048];
+  for (bool First = true;; First = false) {
+    UINTN Size = sizeof(Buffer);
+    const EFI_STATUS Status = mShell->ReadFile(mParameters->StdIn, &Size, Buffer);
+    if (Status != EFI_SUCCESS || Size == 0) {
+      return Status;
+    }
+    const UINTN Skip = First && Buffer[0] == 0xFEFF ? 1 : 0;
+    Size -= Skip * sizeof(CHAR16);
+    mShell->WriteFile(mParameters->StdOut, &Size, Buffer + Skip);
+  }
+}
+
 UINTN Decimal(const CHAR16 *Text) {
   UINTN Value = 0;
   for (; *Text >= u'0' && *Text <= u'9'; Text++) {
@@ -106,6 +122,9 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   if (Same(Action, u"cmdline")) {
     WriteLine(u"", Image->LoadOptions != nullptr ? static_cast<const CHAR16 *>(Image->LoadOptions) : u"<none>");
     return EFI_SUCCESS;
+  }
+  if (Same(Action, u"copy")) {
+    return CopyStdIn();
   }
   if (Same(Action, u"env") && mParameters->Argc > 2) {
     const CHAR16 *Value = mShell->GetEnv(mParameters->Argv[2]);

@@ -38,6 +38,41 @@ SHELL_STATUS ParseLevel3Params(const CHAR16 *Command, const PARAM_TABLE_ENTRY *T
   return SHELL_SUCCESS;
 }
 
+SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UINT64 OpenMode,
+                              EFI_STRING_ID OpenFailure, LEVEL3_FILE_VISIT Visit, VOID *Context) {
+  SHELL_STATUS Result = SHELL_SUCCESS;
+  const UINTN Count = CountPositionalParams(Params);
+  for (UINTN Index = 1; Index < Count && !IsBreakRequested(); Index++) {
+    const CHAR16 *Argument = GetPositionalParam(Params, Index);
+    EFI_SHELL_FILE_INFO *List = nullptr;
+    if (EFI_ERROR(OpenFilesByWildcard(Argument, OpenMode, &List))) {
+      (void)PrintHiiStringAt(-1, -1, nullptr, OpenFailure, gLevel3CommandsHiiHandle, Command, Argument);
+      Result = SHELL_NOT_FOUND;
+      break;
+    }
+    if (List == nullptr) {
+      (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_NF, gLevel3CommandsHiiHandle, Command, Argument);
+      continue;
+    }
+    // A failed entry does not keep the files after it, in this argument or the next, from
+    // being handled.
+    for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link) && !IsBreakRequested();
+         Link = GetNodeAfter(&List->Link, Link)) {
+      EFI_SHELL_FILE_INFO *File = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+      SHELL_STATUS Status = SHELL_NOT_FOUND;
+      if (EFI_ERROR(File->Status)) {
+        (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel3CommandsHiiHandle, Command,
+                               File->FileName);
+      } else {
+        Status = Visit(File, Context);
+      }
+      Result = Status != SHELL_SUCCESS ? Status : Result;
+    }
+    (void)FreeFileInfoList(&List);
+  }
+  return IsBreakRequested() ? SHELL_ABORTED : Result;
+}
+
 namespace {
 
 constexpr EFI_GUID mLevel3PackageListGuid = {
@@ -46,14 +81,17 @@ constexpr EFI_GUID mLevel3PackageListGuid = {
 // In registration order (type, touch, ver, alias, cls, echo, pause, getmtc, help); each
 // command joins the table once its handler is built.
 const SHELL_COMMAND_ENTRY mLevel3Commands[] = {
+  {u"type", TypeCommandHandler, 3, TRUE, STR_GET_HELP_TYPE},
   {u"echo", EchoCommandHandler, 3, FALSE, STR_GET_HELP_ECHO},
   {u"help", HelpCommandHandler, 3, TRUE, STR_GET_HELP_HELP},
 };
 
+const SHELL_ALIAS_ENTRY mLevel3Aliases[] = {{u"type", u"cat"}};
+
 }  // namespace
 
-// The built-in alias cat for type joins the library once type is built.
 const SHELL_COMMAND_LIBRARY gLevel3CommandsLibrary = {
   &mLevel3PackageListGuid, Level3CommandsStrings, &gLevel3CommandsHiiHandle, GetLevel3ManFileName, u"",
-  mLevel3Commands, sizeof(mLevel3Commands) / sizeof(mLevel3Commands[0]), nullptr, 0, nullptr,
+  mLevel3Commands, sizeof(mLevel3Commands) / sizeof(mLevel3Commands[0]),
+  mLevel3Aliases, sizeof(mLevel3Aliases) / sizeof(mLevel3Aliases[0]), nullptr,
 };

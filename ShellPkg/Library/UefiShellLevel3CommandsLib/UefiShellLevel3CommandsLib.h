@@ -34,6 +34,19 @@ enum LEVEL3_PARSE_OPTIONS : UINT32 {
 SHELL_STATUS ParseLevel3Params(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Table, UINT32 Options,
                                LIST_LINK **Params);
 
+// What a file walk does with one opened file: SHELL_SUCCESS, or the failure it reported.
+typedef SHELL_STATUS (*LEVEL3_FILE_VISIT)(EFI_SHELL_FILE_INFO *File, VOID *Context);
+// Visits, in order and until a break is requested, every file that the positional arguments
+// of Params name (wildcards allowed), opened with OpenMode.  An argument that cannot be
+// opened prints OpenFailure with Command and the argument and ends the walk; an entry that
+// could not be opened prints string 11.  Both count as SHELL_NOT_FOUND.  The result is the
+// last failure met, SHELL_ABORTED when a break is pending.
+SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UINT64 OpenMode,
+                              EFI_STRING_ID OpenFailure, LEVEL3_FILE_VISIT Visit, VOID *Context);
+
+// type [-a|-u] file [file...]: the files as 8-bit or UCS-2 text on standard output.
+SHELL_STATUS EFIAPI TypeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
 // echo [-on|-off] | echo [message]: switches the echo of script lines, tells it, or prints
 // the message.
 SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

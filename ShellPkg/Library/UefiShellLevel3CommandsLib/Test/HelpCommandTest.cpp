@@ -156,7 +156,8 @@ TEST_F(HelpCommandTest, ListsEveryCommandInCollationOrderThenTheUsageLine) {
                         "ls            - ls [NAME]\r\n"
                         "Parse         - Parse [NAME]\r\n"
                         "pause         - pause [NAME]\r\n"
-                        "ping          - ping [NAME]\r\n") +
+                        "ping          - ping [NAME]\r\n"
+                        "type          - type [NAME]\r\n") +
                         kUsage))
       << Line;
   }
