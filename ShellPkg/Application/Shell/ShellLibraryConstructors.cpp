@@ -16,6 +16,7 @@
 #include "UefiShellLevel1CommandsLib.h"
 #include "UefiShellLevel2CommandsLib.h"
 #include "UefiShellLevel3CommandsLib.h"
+#include "UefiShellDriver1CommandsLib.h"
 
 EFI_DXE_SERVICES *gDS = nullptr;
 VOID *mHobList = nullptr;
@@ -30,6 +31,7 @@ const SHELL_COMMAND_LIBRARY *const mCommandLibraries[] = {
   &gLevel2CommandsLibrary,
   &gLevel1CommandsLibrary,
   &gLevel3CommandsLibrary,
+  &gDriver1CommandsLibrary,
   nullptr,
 };
 constexpr UINTN mCommandLibraryCount = sizeof(mCommandLibraries) / sizeof(mCommandLibraries[0]) - 1;
