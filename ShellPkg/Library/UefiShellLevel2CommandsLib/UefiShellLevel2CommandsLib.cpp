@@ -22,7 +22,11 @@ constexpr EFI_GUID mLevel2PackageListGuid = {
 // vol, date, time, timezone); each command joins the table once its handler is built.
 const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
   {u"cd", CdCommandHandler, 2, TRUE, STR_GET_HELP_CD},
+  {u"cp", CpCommandHandler, 2, TRUE, STR_GET_HELP_CP},
+  {u"mkdir", MkDirCommandHandler, 2, TRUE, STR_GET_HELP_MKDIR},
+  {u"mv", MvCommandHandler, 2, TRUE, STR_GET_HELP_MV},
   {u"ls", LsCommandHandler, 2, TRUE, STR_GET_HELP_LS},
+  {u"rm", RmCommandHandler, 2, TRUE, STR_GET_HELP_RM},
 };
 
 // The aliases of the other commands (del, copy, md, ren, move, mount) join with
@@ -31,6 +35,11 @@ const SHELL_ALIAS_ENTRY mLevel2Aliases[] = {
   {u"ls", u"dir"},
   {u"cd ..", u"cd.."},
   {u"cd \\", u"cd\\"},
+  {u"rm", u"del"},
+  {u"cp", u"copy"},
+  {u"mkdir", u"md"},
+  {u"mv", u"ren"},
+  {u"mv", u"move"},
 };
 
 // A copy of at most Count characters of Text; NULL on exhaustion.

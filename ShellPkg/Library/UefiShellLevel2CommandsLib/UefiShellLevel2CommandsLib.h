@@ -37,6 +37,14 @@ INTN CompareTextPrefixNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Co
 
 // cd [path]: shows or changes the current directory of the current file system.
 SHELL_STATUS EFIAPI CdCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// cp [-r] [-q] src [src...] [dst]: files and directory trees copied.
+SHELL_STATUS EFIAPI CpCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// rm [-q] file/directory [...]: files and directory trees deleted.
+SHELL_STATUS EFIAPI RmCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// mkdir dir [dir...]: directories made with their missing parents.
+SHELL_STATUS EFIAPI MkDirCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// mv src [src...] [dst]: files and directories renamed or moved to another volume.
+SHELL_STATUS EFIAPI MvCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- ls's helpers ---------------------------------------------------------------------------
 
