@@ -82,6 +82,7 @@ constexpr EFI_GUID mLevel3PackageListGuid = {
 // command joins the table once its handler is built.
 const SHELL_COMMAND_ENTRY mLevel3Commands[] = {
   {u"type", TypeCommandHandler, 3, TRUE, STR_GET_HELP_TYPE},
+  {u"touch", TouchCommandHandler, 3, TRUE, STR_GET_HELP_TOUCH},
   {u"echo", EchoCommandHandler, 3, FALSE, STR_GET_HELP_ECHO},
   {u"help", HelpCommandHandler, 3, TRUE, STR_GET_HELP_HELP},
 };

@@ -47,6 +47,16 @@ SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UI
 // type [-a|-u] file [file...]: the files as 8-bit or UCS-2 text on standard output.
 SHELL_STATUS EFIAPI TypeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// touch [-r] file [file ...]: the files' modification and last-access times set to the
+// current time, with -r also everything below a directory.
+SHELL_STATUS EFIAPI TouchCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Sets the file's modification and last-access times to Now and, with Recurse, those of
+// everything below it when it is a directory, going on after a refused entry.  A read-only
+// file is reported (string 11 with Name) and refused with EFI_ACCESS_DENIED, nothing below it
+// changed; so is an entry below that cannot be opened.  A failed SetFileInfo is reported and
+// returned; no file information gives EFI_DEVICE_ERROR, unreported.  The last failure.
+EFI_STATUS TouchFileAndChildren(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recurse, const EFI_TIME &Now);
+
 // echo [-on|-off] | echo [message]: switches the echo of script lines, tells it, or prints
 // the message.
 SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

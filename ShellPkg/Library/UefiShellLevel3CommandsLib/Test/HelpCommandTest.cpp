@@ -157,6 +157,7 @@ TEST_F(HelpCommandTest, ListsEveryCommandInCollationOrderThenTheUsageLine) {
                         "Parse         - Parse [NAME]\r\n"
                         "pause         - pause [NAME]\r\n"
                         "ping          - ping [NAME]\r\n"
+                        "touch         - touch [NAME]\r\n"
                         "type          - type [NAME]\r\n") +
                         kUsage))
       << Line;

@@ -2,11 +2,15 @@
 // script as the Shell's start file, and the console transcript is compared whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
+#include "Platform/TestSupport/HostTool.h"
 #include "ShellRun.h"
 
 namespace {
@@ -141,6 +145,124 @@ TEST_F(Level3VolumeTest, TypeIntoAPipe) {
   Put("u.txt", Ucs2(u"\xFEFF" u"three\r\n"));
   const SHELL_RESULT Result = Run("type a.txt u.txt | app.efi copy > out.txt\r\ntype a.txt |a app.efi copy\r\n");
   EXPECT_EQ(Got("out.txt"), Ucs2(u"\xFEFF" u"one\r\ntwo\r\nthree\r\n\r\n")) << Result.Serial;
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT volume made by mkfs.fat and filled by mtools, files dated 2001-02-03 04:05, scripts
+// run on it as fs0:, and its entries' modification times read back by mdir.
+class Level3FatTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (RunTool("which mkfs.fat mcopy mmd mdir mattrib >/dev/null") != 0 || !MakeFatImage(Image, 12, 1024)) {
+      GTEST_SKIP() << "mkfs.fat and mtools are needed";
+    }
+  }
+  void Put(const std::string &Name, const std::string &Bytes = "x") {
+    const std::string Host = Scratch.Path("file");
+    std::ofstream(Host, std::ios::binary) << Bytes;
+    ASSERT_EQ(RunTool("touch -d '2001-02-03 04:05' " + Host + " && mcopy -m -o -i " + Image + " " + Host + " '::/" +
+                      Name + "'"),
+              0);
+  }
+  void Directory(const std::string &Name) { ASSERT_EQ(RunTool("mmd -i " + Image + " '::/" + Name + "'"), 0); }
+  // "YYYY-MM-DD HH:MM" of an entry, as mdir shows it.
+  std::string Modified(const std::string &Path) {
+    const size_t Slash = Path.rfind('/');
+    const std::string Folder = Slash == std::string::npos ? "" : Path.substr(0, Slash);
+    const std::string Name = Path.substr(Slash + 1);
+    std::string Listing;
+    RunTool("mdir -a -i " + Image + " '::/" + Folder + "'", &Listing);
+    std::istringstream Lines(Listing);
+    for (std::string Line; std::getline(Lines, Line);) {
+      // "NAME     EXT      SIZE YYYY-MM-DD  HH:MM  long name"
+      if (Line.size() < 40 || Line[27] != '-') {
+        continue;
+      }
+      std::string Short = Line.substr(0, 8);
+      Short.erase(Short.find_last_not_of(' ') + 1);
+      std::string Extension = Line.substr(9, 3);
+      Extension.erase(Extension.find_last_not_of(' ') + 1);
+      std::string Shown = Short + (Extension.empty() ? "" : "." + Extension);
+      for (char &C : Shown) {
+        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+      }
+      if (Shown == Name) {
+        std::string Time = Line.substr(35, 5);
+        std::replace(Time.begin(), Time.begin() + 2, ' ', '0');
+        return Line.substr(23, 10) + " " + Time;
+      }
+    }
+    return "<none>";
+  }
+  SHELL_RESULT Run(const std::string &Script) {
+    Put("t.nsh", "@echo -off\r\nfs0:\r\n" + Script);
+    SHELL_RUN Shell;
+    Shell.Arguments = "Shell.efi -nostartup -noversion -nomap -exit fs0:\\t.nsh";
+    Shell.Disks = {Image};
+    return RunShell(Scratch, Shell);
+  }
+
+  SCRATCH_FOLDER Scratch{"Level3Fat"};
+  const std::string Image = Scratch.Path("fat.img");
+};
+
+constexpr const char *kOld = "2001-02-03 04:05";
+// The headless runner's virtual clock starts at 2024-01-01 00:00:00.
+constexpr const char *kNow = "2024-01-01 00:00";
+
+// touch sets the time of what it names.  A read-only file cannot be opened for writing: one
+// named alone ends the command as an argument that names nothing does, before the next
+// argument; one among the matches of a pattern is reported and the others are touched.
+// Either way the command fails (0xE).
+TEST_F(Level3FatTest, TouchSetsTimesAndRefusesReadOnlyFiles) {
+  Directory("p");
+  for (const char *Name : {"a.txt", "b.txt", "c.txt", "ro.txt", "p/x.txt", "p/ro.txt", "p/y.txt"}) {
+    Put(Name);
+  }
+  ASSERT_EQ(RunTool("mattrib -i " + Image + " +r ::/ro.txt ::/p/ro.txt"), 0);
+  const SHELL_RESULT Result = Run(
+    "touch a.txt\r\necho %lasterror%\r\n"
+    "touch p\\*.txt\r\necho %lasterror%\r\n"
+    "touch ro.txt b.txt\r\necho %lasterror%\r\n"
+    "touch nosuch c.txt\r\necho %lasterror%\r\n"
+    "touch\r\n");
+  EXPECT_EQ(Result.Transcript,
+            "0x0\n"
+            "touch: Cannot open file - 'ro.txt'\n0xE\n"
+            "touch: Invalid argument - 'ro.txt'\n0xE\n"
+            "touch: Invalid argument - 'nosuch'\n0xE\n"
+            "touch: Too few arguments\n")
+    << Result.Serial;
+  for (const char *Name : {"a.txt", "p/x.txt", "p/y.txt"}) {
+    EXPECT_EQ(Modified(Name), kNow) << Name;
+  }
+  for (const char *Name : {"b.txt", "c.txt", "ro.txt", "p/ro.txt"}) {
+    EXPECT_EQ(Modified(Name), kOld) << Name;
+  }
+}
+
+// touch -r walks the whole tree, "." and ".." passed over, and goes on past a read-only
+// entry, which it reports by its full name; the command then fails with SHELL_ACCESS_DENIED
+// (0xF).  Without -r only the directory itself is touched.
+TEST_F(Level3FatTest, TouchRecursesThroughTrees) {
+  Directory("d");
+  Directory("d/sub");
+  Directory("e");
+  for (const char *Name : {"d/x.txt", "d/ro.txt", "d/sub/y.txt", "e/z.txt", "top.txt"}) {
+    Put(Name);
+  }
+  ASSERT_EQ(RunTool("mattrib -i " + Image + " +r ::/d/ro.txt"), 0);
+  const SHELL_RESULT Result = Run("touch -r d\r\necho %lasterror%\r\ntouch e\r\necho %lasterror%\r\n");
+  EXPECT_EQ(Result.Transcript, "touch: Cannot open file - 'FS0:\\d\\ro.txt'\n0xF\n0x0\n") << Result.Serial;
+  for (const char *Name : {"d", "d/x.txt", "d/sub", "d/sub/y.txt", "e"}) {
+    EXPECT_EQ(Modified(Name), kNow) << Name;
+  }
+  for (const char *Name : {"d/ro.txt", "e/z.txt", "top.txt"}) {
+    EXPECT_EQ(Modified(Name), kOld) << Name;
+  }
 }
 
 }  // namespace
