@@ -25,6 +25,7 @@ const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
   {u"cp", CpCommandHandler, 2, TRUE, STR_GET_HELP_CP},
   {u"mkdir", MkDirCommandHandler, 2, TRUE, STR_GET_HELP_MKDIR},
   {u"mv", MvCommandHandler, 2, TRUE, STR_GET_HELP_MV},
+  {u"set", SetCommandHandler, 2, FALSE, STR_GET_HELP_SET},
   {u"ls", LsCommandHandler, 2, TRUE, STR_GET_HELP_LS},
   {u"rm", RmCommandHandler, 2, TRUE, STR_GET_HELP_RM},
 };
@@ -66,6 +67,8 @@ SHELL_STATUS ParseLevel2CommandLine(const CHAR16 *CommandName, const PARAM_TABLE
   }
   return EFI_ERROR(Status) ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
 }
+
+SHELL_STATUS ShellStatusOf(EFI_STATUS Status) { return static_cast<SHELL_STATUS>(Status & MAX_UINT32); }
 
 INTN CompareTextPrefixNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count) {
   POOL_BUFFER<CHAR16> FirstCopy(CopyPrefix(First, Count));

@@ -32,6 +32,8 @@ SHELL_STATUS ParseLevel2CommandLine(const CHAR16 *CommandName, const PARAM_TABLE
 // Compares at most Count characters of each text without regard to case (the collation's
 // StriColl): 0 when equal, non-zero when different or when the pool is exhausted.
 INTN CompareTextPrefixNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count);
+// The shell status of the same number as an EFI status (its low 32 bits).
+SHELL_STATUS ShellStatusOf(EFI_STATUS Status);
 
 // ---- cd, attrib, vol ------------------------------------------------------------------------
 
@@ -45,6 +47,11 @@ SHELL_STATUS EFIAPI RmCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 SHELL_STATUS EFIAPI MkDirCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // mv src [src...] [dst]: files and directories renamed or moved to another volume.
 SHELL_STATUS EFIAPI MvCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// ---- set, load, reset, parse ---------------------------------------------------------------
+
+// set [-v] [name [value]], set -d name: the shell's environment variables.
+SHELL_STATUS EFIAPI SetCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- ls's helpers ---------------------------------------------------------------------------
 
