@@ -324,6 +324,10 @@ TEST_F(FatVolumeTest, SetInfoChangesWhatItMayAndRefusesTheRest) {
             EFI_ACCESS_DENIED);
   EXPECT_EQ(EditInfo(File, &Taken, [](EFI_FILE_INFO &) {}), EFI_ACCESS_DENIED);
   EXPECT_EQ(EditInfo(Dir, &IntoItself, [](EFI_FILE_INFO &) {}), EFI_ACCESS_DENIED);
+  // Names compare without case: the directory under another spelling is still itself.
+  for (const std::u16string Inside : {u"\\DIR\\Sub\\inner", u"\\Dir\\moved"}) {
+    EXPECT_EQ(EditInfo(Dir, &Inside, [](EFI_FILE_INFO &) {}), EFI_ACCESS_DENIED) << std::string(Inside.begin(), Inside.end());
+  }
   EXPECT_EQ(EditInfo(Dir, nullptr, [](EFI_FILE_INFO &Info) { Info.FileSize = 1; }), EFI_ACCESS_DENIED);
   EXPECT_EQ(EditInfo(File, nullptr, [](EFI_FILE_INFO &Info) { Info.ModificationTime.Month = 13; }),
             EFI_INVALID_PARAMETER);

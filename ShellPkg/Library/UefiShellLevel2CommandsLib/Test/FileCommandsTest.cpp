@@ -94,13 +94,15 @@ TEST_P(FileCommandsTest, TranscriptAndVolumes) {
   if (RunTool("which mkfs.fat fsck.fat mdir mattrib mtype mcopy >/dev/null") != 0) {
     GTEST_SKIP() << "dosfstools and mtools are needed";
   }
+  // $BIG: three fifths of the volume, more than the room left beside one such file.
+  const std::string Big = std::to_string(VolumeKib(Bits) * 1024 / 5 * 3);
   SHELL_RUN Run;
   for (size_t Index = 0; Index < Scenario.Disks.size(); Index++) {
     const std::string Image = Scratch.Path("disk" + std::to_string(Index) + ".img");
     ASSERT_TRUE(MakeFatImage(Image, Bits, VolumeKib(Bits)));
     for (const std::string &Command : Scenario.Disks[Index]) {
       std::string Output;
-      ASSERT_EQ(RunTool(Replace(Command, "$I", Image), &Output), 0) << Command << "\n" << Output;
+      ASSERT_EQ(RunTool(Replace(Replace(Command, "$BIG", Big), "$I", Image), &Output), 0) << Command << "\n" << Output;
     }
     Run.Disks.push_back(Image);
   }
@@ -112,31 +114,181 @@ TEST_P(FileCommandsTest, TranscriptAndVolumes) {
     const std::string Image = Scratch.Path("disk" + std::to_string(Index) + ".img");
     std::string Check;
     EXPECT_EQ(RunTool("fsck.fat -n " + Image, &Check), 0) << Check;
-    EXPECT_EQ(VolumeState(Image), Index < Scenario.States.size() ? Scenario.States[Index] : "") << "fs" << Index;
+    EXPECT_EQ(VolumeState(Image), Replace(Index < Scenario.States.size() ? Scenario.States[Index] : "", "$BIG", Big))
+        << "fs" << Index;
   }
 }
 
-// Keys that type a command line at the prompt of fs0:\ and the transcript line it gives.
+// The keys of a command line typed at the prompt.
 std::string Typed(const std::string &Line) { return Line + "{ENTER}"; }
-std::string Shown(const std::string &Line) { return "FS0:\\> " + Line + "\n"; }
 
-const std::string kFs0 = Typed("fs0:");
-const std::string kFs0Shown = "Shell> fs0:\n";
+const std::string kFs0 = Typed("fs0:");  // the first volume becomes the current drive
 
 const FILE_SCENARIO mScenarios[] = {
   {"CopyToANewNameAndOverAnExistingFile",
    {{"printf hello | mcopy -i $I - ::/a.txt", "printf old | mcopy -i $I - ::/b.txt", "printf keep | mcopy -i $I - ::/c.txt"}},
    kFs0 + Typed("cp a.txt new.txt") + Typed("cp a.txt b.txt") + "n" + Typed("cp a.txt b.txt") + "y" +
        Typed("cp -q a.txt c.txt"),
-   kFs0Shown + Shown("cp a.txt new.txt") + "Copying FS0:\\a.txt -> FS0:\\new.txt\n- [ok]\n" +
-       Shown("cp a.txt b.txt") +
-       "Copying FS0:\\a.txt -> FS0:\\b.txt\nDestination file already exists.  Overwrite? Yes, No, All, Cancel n\n"
-       "- [ok]\n" +
-       Shown("cp a.txt b.txt") +
-       "Copying FS0:\\a.txt -> FS0:\\b.txt\nDestination file already exists.  Overwrite? Yes, No, All, Cancel y\n"
-       "- [ok]\n" +
-       Shown("cp -q a.txt c.txt") + "- [ok]\n",
+   R"(Shell> fs0:
+FS0:\> cp a.txt new.txt
+Copying FS0:\a.txt -> FS0:\new.txt
+- [ok]
+FS0:\> cp a.txt b.txt
+Copying FS0:\a.txt -> FS0:\b.txt
+Destination file already exists.  Overwrite? Yes, No, All, Cancel n
+- [ok]
+FS0:\> cp a.txt b.txt
+Copying FS0:\a.txt -> FS0:\b.txt
+Destination file already exists.  Overwrite? Yes, No, All, Cancel y
+- [ok]
+FS0:\> cp -q a.txt c.txt
+- [ok]
+)",
    {"a.txt=hello\nb.txt=hello\nc.txt=hello\nnew.txt=hello\n"}},
+  // All at the top level stops the questions below it too; Cancel at the next source ends the
+  // copy there.
+  {"CopyTreesWithQuestions",
+   {{"mmd -i $I ::/src ::/src/sub ::/dst ::/dst/src", "printf 1 | mcopy -i $I - ::/src/one.txt",
+     "printf 2 | mcopy -i $I - ::/src/sub/two.txt", "printf old | mcopy -i $I - ::/dst/src/one.txt",
+     "printf n | mcopy -i $I - ::/note.txt", "printf oldnote | mcopy -i $I - ::/dst/note.txt"}},
+   kFs0 + Typed("cp src dst") + Typed("cp -r src dst") + "a" + Typed("cp -r note.txt src dst") + "c",
+   R"(Shell> fs0:
+FS0:\> cp src dst
+cp: Copying a directory requires -r.
+FS0:\> cp -r src dst
+Copying FS0:\src -> FS0:\dst\src
+Destination file already exists.  Overwrite? Yes, No, All, Cancel a
+Copying FS0:\src\sub -> FS0:\dst\src\sub
+Copying FS0:\src\sub\two.txt -> FS0:\dst\src\sub\two.txt
+Copying FS0:\src\one.txt -> FS0:\dst\src\one.txt
+- [ok]
+FS0:\> cp -r note.txt src dst
+Copying FS0:\note.txt -> FS0:\dst\note.txt
+Destination file already exists.  Overwrite? Yes, No, All, Cancel c
+)",
+   {"dst/\ndst/note.txt=oldnote\ndst/src/\ndst/src/one.txt=1\ndst/src/sub/\ndst/src/sub/two.txt=2\nnote.txt=n\n"
+    "src/\nsrc/one.txt=1\nsrc/sub/\nsrc/sub/two.txt=2\n"}},
+  // A directory into itself, a file onto itself in another letter case or under another
+  // mapping of its volume (the consistent name and the block device's name): refused, and
+  // nothing is lost.
+  {"CopyOntoItselfIsRefused",
+   {{"mmd -i $I ::/dir", "printf a | mcopy -i $I - ::/dir/a.txt"}},
+   kFs0 + Typed("cp -r dir dir") + Typed("cp dir\\a.txt dir\\A.TXT") + Typed("cp fs0:\\dir\\a.txt F0a65535a:\\dir\\a.txt") +
+       Typed("cp fs0:\\dir\\a.txt blk0:\\dir") + Typed("cp -r fs0:\\dir blk0:\\"),
+   R"(Shell> fs0:
+FS0:\> cp -r dir dir
+cp: The source and destination are the same.
+FS0:\> cp dir\a.txt dir\A.TXT
+cp: The source and destination are the same.
+FS0:\> cp fs0:\dir\a.txt F0a65535a:\dir\a.txt
+cp: The source and destination are the same.
+FS0:\> cp fs0:\dir\a.txt blk0:\dir
+cp: The source and destination are the same.
+FS0:\> cp -r fs0:\dir blk0:\
+cp: The destination is a parent of the source.
+)",
+   {"dir/\ndir/a.txt=a\n"}},
+  // The volume has no room: the old destination stays whole, and a new one is not left behind.
+  {"CopyOntoAFullVolumeKeepsTheOldFile",
+   {{"printf old | mcopy -i $I - ::/old.txt", "head -c $BIG /dev/zero | mcopy -i $I - ::/big.bin"}},
+   kFs0 + Typed("cp big.bin old.txt") + "y" + Typed("cp big.bin new.bin"),
+   R"(Shell> fs0:
+FS0:\> cp big.bin old.txt
+Copying FS0:\big.bin -> FS0:\old.txt
+Destination file already exists.  Overwrite? Yes, No, All, Cancel y
+cp: Copy failure: insufficient capacity on destination media.
+FS0:\> cp big.bin new.bin
+Copying FS0:\big.bin -> FS0:\new.bin
+cp: Copy failure: insufficient capacity on destination media.
+)",
+   {"big.bin=#$BIG\nold.txt=old\n"}},
+  // Within the volume a rename, also under another name of the volume; to fs1: a copy and a
+  // delete; into itself (in another letter case too) or onto itself under another name: refused.
+  {"MoveWithinAndAcrossVolumes",
+   {{"mmd -i $I ::/dir ::/tree ::/tree/sub", "printf a | mcopy -i $I - ::/a.txt", "printf b | mcopy -i $I - ::/b.txt",
+     "printf t | mcopy -i $I - ::/tree/t.txt", "printf s | mcopy -i $I - ::/tree/sub/s.txt"},
+    {}},
+   kFs0 + Typed("mv a.txt dir") + Typed("mv fs0:\\b.txt blk0:\\c.txt") + Typed("mv fs0:\\c.txt F0a65535a:\\c.txt") +
+       Typed("mv Tree tree\\sub\\deeper") + Typed("mv dir\\a.txt fs1:\\") + Typed("mv tree fs1:\\"),
+   R"(Shell> fs0:
+FS0:\> mv a.txt dir
+Moving FS0:\a.txt -> FS0:\dir\a.txt
+- [ok]
+FS0:\> mv fs0:\b.txt blk0:\c.txt
+Moving FS0:\b.txt -> blk0:\c.txt
+- [ok]
+FS0:\> mv fs0:\c.txt F0a65535a:\c.txt
+Cannot move a directory into itself or its subdirectory.
+FS0:\> mv Tree tree\sub\deeper
+Cannot move a directory into itself or its subdirectory.
+FS0:\> mv dir\a.txt fs1:\
+Moving FS0:\dir\a.txt -> fs1:\a.txt
+- [ok]
+FS0:\> mv tree fs1:\
+Moving FS0:\tree -> fs1:\tree
+- [ok]
+)",
+   {"c.txt=b\ndir/\n", "a.txt=a\ntree/\ntree/sub/\ntree/sub/s.txt=s\ntree/t.txt=t\n"}},
+  // A tree that cannot be deleted after its copy: both copies stay and the user is told.
+  {"MoveAcrossVolumesReportsASourceThatStays",
+   {{"mmd -i $I ::/tree", "printf r | mcopy -i $I - ::/tree/ro.txt", "mattrib -i $I +r ::/tree/ro.txt",
+     "printf x | mcopy -i $I - ::/ro.txt", "mattrib -i $I +r ::/ro.txt"},
+    {}},
+   kFs0 + Typed("mv tree fs1:\\") + Typed("mv ro.txt fs1:\\"),
+   R"(Shell> fs0:
+FS0:\> mv tree fs1:\
+Moving FS0:\tree -> fs1:\tree
+rm: 'FS0:\tree\ro.txt' is read-only
+mv: 'FS0:\tree' was copied but could not be deleted.
+FS0:\> mv ro.txt fs1:\
+Cannot move to or from a read-only file or directory 'FS0:\ro.txt'
+)",
+   {"ro.txt=x R\ntree/\ntree/ro.txt=r R\n", "tree/\ntree/ro.txt=r\n"}},
+  // The subtree question: no keeps all; yes deletes up to the read-only entry, which stays with
+  // the directories above it; the root, the current directory and its ancestors are refused.
+  {"RemoveTreesWithReadOnlyEntries",
+   {{"mmd -i $I ::/tree ::/tree/sub ::/keep ::/keep/inner", "printf a | mcopy -i $I - ::/tree/a.txt",
+     "printf s | mcopy -i $I - ::/tree/sub/s.txt", "printf r | mcopy -i $I - ::/tree/sub/ro.txt",
+     "mattrib -i $I +r ::/tree/sub/ro.txt", "printf e | mcopy -i $I - ::/gone.txt",
+     "printf k | mcopy -i $I - ::/kept.txt", "mmd -i $I ::/empty"}},
+   kFs0 + Typed("rm tree") + "n" + Typed("rm tree") + "y" + "y" + Typed("rm kept.txt missing.txt") +
+       Typed("rm -q gone.txt empty") + Typed("rm fs0:\\") + Typed("rm fs0:") + Typed("cd keep\\inner") +
+       Typed("rm F0a65535a:\\keep") + Typed("rm ..") + Typed("cd \\"),
+   R"(Shell> fs0:
+FS0:\> rm tree
+Remove Subtree 'FS0:\tree' [y/n]?n
+FS0:\> rm tree
+Remove Subtree 'FS0:\tree' [y/n]?y
+Remove Subtree 'FS0:\tree\sub' [y/n]?y
+Deleting 'FS0:\tree\sub\s.txt'
+Delete successful.
+rm: 'FS0:\tree\sub\ro.txt' is read-only
+FS0:\> rm kept.txt missing.txt
+rm: File not found - 'missing.txt'
+FS0:\> rm -q gone.txt empty
+FS0:\> rm fs0:\
+Delete error.  Invalid target 'fs0:\'
+FS0:\> rm fs0:
+Delete error.  Invalid target 'fs0:\'
+FS0:\> cd keep\inner
+FS0:\keep\inner\> rm F0a65535a:\keep
+Delete error.  Invalid target 'FS0:\keep'
+FS0:\keep\inner\> rm ..
+Delete error.  Invalid target 'FS0:\keep'
+FS0:\keep\inner\> cd \
+)",
+   {"keep/\nkeep/inner/\nkept.txt=k\ntree/\ntree/a.txt=a\ntree/sub/\ntree/sub/ro.txt=r R\n"}},
+  {"MakeNestedDirectories",
+   {{"mmd -i $I ::/have", "printf f | mcopy -i $I - ::/file"}},
+   kFs0 + Typed("mkdir a\\b\\c fs0:\\have\\x\\y") + Typed("mkdir have d") + Typed("mkdir file\\sub"),
+   R"(Shell> fs0:
+FS0:\> mkdir a\b\c fs0:\have\x\y
+FS0:\> mkdir have d
+Directory 'have' already exists.
+FS0:\> mkdir file\sub
+Directory 'file\sub' unable to create.
+)",
+   {"a/\na/b/\na/b/c/\nd/\nfile=f\nhave/\nhave/x/\nhave/x/y/\n"}},
 };
 
 std::string ParamName(const testing::TestParamInfo<std::tuple<FILE_SCENARIO, int>> &Info) {
