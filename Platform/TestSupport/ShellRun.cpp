@@ -52,12 +52,14 @@ SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
 }
 
 SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Script, const std::string &Arguments,
-                            const std::string &Name) {
+                            const std::string &Name, const SHELL_RUN &More) {
   std::filesystem::create_directories(Scratch.Path("volume"));
   std::ofstream(Scratch.Path("volume/" + Name), std::ios::binary) << Script;
   SHELL_RUN Run;
   Run.Arguments = "Shell.efi -nostartup -noversion -nomap -exit fs0:\\" + Name + (Arguments.empty() ? "" : " " + Arguments);
   Run.Disks = {Scratch.Path("volume")};
+  Run.Disks.insert(Run.Disks.end(), More.Disks.begin(), More.Disks.end());
+  Run.RunnerOptions = More.RunnerOptions;
   return RunShell(Scratch, Run);
 }
 

@@ -32,9 +32,10 @@ struct SHELL_RESULT {
 SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run);
 
 // Writes Script as fs0:\<Name> on a folder volume (Scratch/volume, made when missing) and runs
-// it as the Shell's start file with -exit; Arguments go after the script's name.
+// it as the Shell's start file with -exit; Arguments go after the script's name.  More's disks
+// follow fs0: and its runner options are passed on (its Arguments and Keys are not used).
 SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Script, const std::string &Arguments = "",
-                            const std::string &Name = "test.nsh");
+                            const std::string &Name = "test.nsh", const SHELL_RUN &More = {});
 
 // A FAT volume image of Kib KiB made by mkfs.fat (Bits 12, 16 or 32); FALSE without the tool.
 bool MakeFatImage(const std::string &Image, int Bits, unsigned Kib);

@@ -13,6 +13,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Pi/PiDxeCis.h>
 
+#include "UefiShellBcfgCommandLib.h"
 #include "UefiShellLevel1CommandsLib.h"
 #include "UefiShellLevel2CommandsLib.h"
 #include "UefiShellLevel3CommandsLib.h"
@@ -32,6 +33,7 @@ const SHELL_COMMAND_LIBRARY *const mCommandLibraries[] = {
   &gLevel1CommandsLibrary,
   &gLevel3CommandsLibrary,
   &gDriver1CommandsLibrary,
+  &gBcfgCommandLibrary,
   nullptr,
 };
 constexpr UINTN mCommandLibraryCount = sizeof(mCommandLibraries) / sizeof(mCommandLibraries[0]) - 1;
