@@ -21,9 +21,7 @@
 
 namespace {
 
-constexpr UINTN kPositionalSlots = 10;  // %0 to %9
-
-// The record of a script about to run, with copies of the first ten of Argc arguments.
+// The record of a script about to run, with copies of its Argc arguments.
 SCRIPT_FILE_RECORD *NewScriptRecord(const CHAR16 *Path, CHAR16 *const *Argv, UINTN Argc) {
   POOL_BUFFER<SCRIPT_FILE_RECORD> Script(AllocateZeroedBuffer(sizeof(SCRIPT_FILE_RECORD)));
   if (Script.Get() == nullptr) {
@@ -43,7 +41,8 @@ SCRIPT_FILE_RECORD *NewScriptRecord(const CHAR16 *Path, CHAR16 *const *Argv, UIN
     }
     Script.Get()->Argc = Argc;
   }
-  for (UINTN Index = 0; Index < Argc && Index < kPositionalSlots; ++Index) {
+  // Every argument is kept, though only %0 to %9 are replaced: shift brings the later ones in.
+  for (UINTN Index = 0; Index < Argc; ++Index) {
     Script.Get()->Argv[Index] = CloneWideString(Argv[Index]);
     if (Script.Get()->Argv[Index] == nullptr) {
       return nullptr;

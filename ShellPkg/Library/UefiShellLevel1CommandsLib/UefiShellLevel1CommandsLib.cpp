@@ -16,7 +16,15 @@ constexpr EFI_GUID mLevel1PackageListGuid = {
 
 // In registration order (stall, for, goto, if, shift, exit, else, endif, endfor).
 const SHELL_COMMAND_ENTRY mLevel1Commands[] = {
+  {u"stall", StallCommandHandler, 1, FALSE, STR_GET_HELP_STALL},
+  {u"for", ForCommandHandler, 1, FALSE, STR_GET_HELP_FOR},
+  {u"goto", GotoCommandHandler, 1, FALSE, STR_GET_HELP_GOTO},
+  {u"if", IfCommandHandler, 1, FALSE, STR_GET_HELP_IF},
+  {u"shift", ShiftCommandHandler, 1, FALSE, STR_GET_HELP_SHIFT},
   {u"exit", ExitCommandHandler, 1, TRUE, STR_GET_HELP_EXIT},
+  {u"else", ElseCommandHandler, 1, FALSE, STR_GET_HELP_ELSE},
+  {u"endif", EndIfCommandHandler, 1, FALSE, STR_GET_HELP_ENDIF},
+  {u"endfor", EndForCommandHandler, 1, FALSE, STR_GET_HELP_ENDFOR},
 };
 
 }  // namespace
@@ -46,4 +54,12 @@ SHELL_STATUS ParseArguments(const CHAR16 *Name, const PARAM_TABLE_ENTRY *Flags, 
     return SHELL_INVALID_PARAMETER;
   }
   return EFI_ERROR(Status) ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
+}
+
+bool RequireScript(const CHAR16 *Name) {
+  if (InScript()) {
+    return true;
+  }
+  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_NO_SCRIPT, gLevel1CommandsHiiHandle, Name);
+  return false;
 }
