@@ -78,12 +78,16 @@ namespace {
 constexpr EFI_GUID mLevel3PackageListGuid = {
   0x4344558D, 0x4EF9, 0x4725, {0xB1, 0xE4, 0x33, 0x76, 0xE8, 0xD6, 0x97, 0x4F}};
 
-// In registration order (type, touch, ver, alias, cls, echo, pause, getmtc, help); each
-// command joins the table once its handler is built.
+// In registration order.
 const SHELL_COMMAND_ENTRY mLevel3Commands[] = {
   {u"type", TypeCommandHandler, 3, TRUE, STR_GET_HELP_TYPE},
   {u"touch", TouchCommandHandler, 3, TRUE, STR_GET_HELP_TOUCH},
+  {u"ver", VerCommandHandler, 3, TRUE, STR_GET_HELP_VER},
+  {u"alias", AliasCommandHandler, 3, TRUE, STR_GET_HELP_ALIAS},
+  {u"cls", ClsCommandHandler, 3, TRUE, STR_GET_HELP_CLS},
   {u"echo", EchoCommandHandler, 3, FALSE, STR_GET_HELP_ECHO},
+  {u"pause", PauseCommandHandler, 3, TRUE, STR_GET_HELP_PAUSE},
+  {u"getmtc", GetMtcCommandHandler, 3, TRUE, STR_GET_HELP_GETMTC},
   {u"help", HelpCommandHandler, 3, TRUE, STR_GET_HELP_HELP},
 };
 

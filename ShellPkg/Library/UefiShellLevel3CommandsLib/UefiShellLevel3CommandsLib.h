@@ -57,6 +57,27 @@ SHELL_STATUS EFIAPI TouchCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 // returned; no file information gives EFI_DEVICE_ERROR, unreported.  The last failure.
 EFI_STATUS TouchFileAndChildren(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BOOLEAN Recurse, const EFI_TIME &Now);
 
+// ver [-s|-terse|-t] [-_pa]: the shell's version, its supplier and the firmware's.
+SHELL_STATUS EFIAPI VerCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// alias [-d|-v] [alias-name] [command-name]: every alias, one, a new one, or one deleted.
+SHELL_STATUS EFIAPI AliasCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// One line of the alias list: '*' for a volatile alias, the name in 10 columns, the command.
+// SHELL_INVALID_PARAMETER, reported, when there is no such alias.
+SHELL_STATUS PrintOneAlias(const CHAR16 *Alias);
+// The shell protocol's SetAlias (an Alias of NULL deletes the alias named by Command), its
+// refusal reported: SHELL_ACCESS_DENIED, SHELL_NOT_FOUND, else SHELL_DEVICE_ERROR.
+SHELL_STATUS SetAliasWithMessages(const CHAR16 *Command, const CHAR16 *Alias, BOOLEAN Replace, BOOLEAN Volatile);
+
+// cls [background [foreground]] | cls -sfo: clears the screen, in new colours, or reports them.
+SHELL_STATUS EFIAPI ClsCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// pause [-q]: in a script, waits for a key; q (or a break) ends the script.
+SHELL_STATUS EFIAPI PauseCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// getmtc: the next monotonic count in sixteen hexadecimal digits.
+SHELL_STATUS EFIAPI GetMtcCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
 // echo [-on|-off] | echo [message]: switches the echo of script lines, tells it, or prints
 // the message.
 SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

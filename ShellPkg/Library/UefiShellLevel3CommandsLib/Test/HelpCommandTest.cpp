@@ -76,7 +76,7 @@ class HelpCommandTest : public ShellCoreTest {
     RealGetHelpText = mShellProtocol.GetHelpText;
     mShellProtocol.GetHelpText = HelpTextDouble;
     ASSERT_EQ(RegisterCommandLibrary(&gLevel3CommandsLibrary, Image), EFI_SUCCESS);
-    for (const CHAR16 *Name : {u"ping", u"ls", u"Parse", u"pause", u"cls", u"corrupt"}) {
+    for (const CHAR16 *Name : {u"ping", u"ls", u"Parse", u"corrupt"}) {
       ASSERT_EQ(RegisterShellCommand(Name, Idle, GetLevel3ManFileName, 3, u"", TRUE, gLevel3CommandsHiiHandle, 1),
                 EFI_SUCCESS);
     }
@@ -148,9 +148,11 @@ TEST_F(HelpCommandTest, ListsEveryCommandInCollationOrderThenTheUsageLine) {
   for (const char *Line : {"", "-usage -v", "-b"}) {
     EXPECT_EQ(Run(Line), SHELL_SUCCESS) << Line;
     EXPECT_EQ(Output, Lf(std::string(
+                        "alias         - alias [NAME]\r\n"
                         "cls           - cls [NAME]\r\n"
                         "No help could be found for command 'corrupt'.\r\n"
                         "echo          - echo [NAME]\r\n"
+                        "getmtc        - getmtc [NAME]\r\n"
                         "hello         - hello [NAME]\r\n"
                         "help          - help [NAME]\r\n"
                         "ls            - ls [NAME]\r\n"
@@ -158,7 +160,8 @@ TEST_F(HelpCommandTest, ListsEveryCommandInCollationOrderThenTheUsageLine) {
                         "pause         - pause [NAME]\r\n"
                         "ping          - ping [NAME]\r\n"
                         "touch         - touch [NAME]\r\n"
-                        "type          - type [NAME]\r\n") +
+                        "type          - type [NAME]\r\n"
+                        "ver           - ver [NAME]\r\n") +
                         kUsage))
       << Line;
   }

@@ -79,6 +79,97 @@ const SCRIPT_CASE mEchoCases[] = {
 INSTANTIATE_TEST_SUITE_P(Echo, Level3ScriptTest, testing::ValuesIn(mEchoCases),
                          [](const testing::TestParamInfo<SCRIPT_CASE> &Info) { return std::string(Info.param.Name); });
 
+const std::string kVersion =
+  "UEFI Interactive Shell v2.2\n"
+  "Vorna\n"
+  "UEFI v2.100 (Emulated Platform, 0x00010000)\n";
+
+const SCRIPT_CASE mGeneralCases[] = {
+  {"Ver", "@echo -off\r\nver\r\nver -terse\r\nver -s\r\nver -s -t\r\nver -_pa\r\nver x\r\n",
+   kVersion + "UEFI Interactive Shell v2.2\n2.2\nver: Flags conflict with - '-t or -terse' and '-s'\n" + kVersion +
+     "64\nver: Too many arguments\n"},
+  // The colours as -sfo reports them (attribute, foreground, background) after each change;
+  // the background is one digit up to 7, the foreground up to 15 in at most two characters.
+  {"ClsColours",
+   "@echo -off\r\ncls -sfo\r\ncls 1\r\ncls -sfo\r\ncls 0 0f\r\ncls -sfo\r\ncls 2 9\r\ncls -sfo\r\n"
+   "cls 8\r\ncls 10\r\ncls 1 16\r\ncls 1 2 3\r\ncls -sfo x\r\necho %lasterror%\r\n",
+   "ShellCommand,\"cls\"\nConOutAttribInfo,\"7\",\"7\",\"0\"\n"
+   "ShellCommand,\"cls\"\nConOutAttribInfo,\"23\",\"7\",\"1\"\n"
+   "ShellCommand,\"cls\"\nConOutAttribInfo,\"15\",\"15\",\"0\"\n"
+   "ShellCommand,\"cls\"\nConOutAttribInfo,\"41\",\"9\",\"2\"\n"
+   "cls: Invalid argument - '8'\ncls: Invalid argument - '10'\ncls: Invalid argument - '16'\n"
+   "cls: Too many arguments\ncls: Too many arguments\n0x2\n"},
+  {"AliasShowSetDelete",
+   "@echo -off\r\nalias dir\r\nalias -v va ls\r\nalias va\r\nalias sd \"reset -s\"\r\nalias sd\r\n"
+   "alias -d sd\r\nalias sd\r\nalias -d dir\r\nalias -d nosuch\r\nalias -d\r\nalias -d x y\r\n"
+   "alias -v x\r\nalias a b c\r\necho %lasterror%\r\n",
+   "         dir:ls\n*         va:ls\n          sd:reset -s\nalias: Invalid argument - 'sd'\n"
+   "alias: Access denied.\nalias: 'nosuch' does not exist.\nalias: Too few arguments\nalias: Too many arguments\n"
+   "alias: Too few arguments\nalias: Too many arguments\n0x2\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(General, Level3ScriptTest, testing::ValuesIn(mGeneralCases),
+                         [](const testing::TestParamInfo<SCRIPT_CASE> &Info) { return std::string(Info.param.Name); });
+
+// The alias list has every alias, a built-in one without a star; a volatile alias is gone
+// after a reboot, a non-volatile one stays and runs.
+TEST(Level3AliasTest, ListAndVolatileAcrossAReboot) {
+  SCRATCH_FOLDER Scratch("Level3Alias");
+  SHELL_RESULT Result = RunShellScript(Scratch, "@echo -off\r\nalias -v va ls\r\nalias nv \"echo hi\"\r\nalias\r\n");
+  const std::string Listing = "\n" + Result.Transcript;
+  for (const char *Line : {"\n         dir:ls\n", "\n         cat:type\n", "\n*         va:ls\n", "\n          nv:echo hi\n"}) {
+    EXPECT_NE(Listing.find(Line), std::string::npos) << Line << " in " << Result.Transcript;
+  }
+  Result = RunShellScript(Scratch, "@echo -off\r\nalias va\r\nalias nv\r\nnv\r\nalias -d nv\r\n");
+  EXPECT_EQ(Result.Transcript, "alias: Invalid argument - 'va'\n          nv:echo hi\nhi\n") << Result.Serial;
+  Result = RunShellScript(Scratch, "@echo -off\r\nalias nv\r\n");
+  EXPECT_EQ(Result.Transcript, "alias: Invalid argument - 'nv'\n") << Result.Serial;
+}
+
+// cls clears what the screen showed.
+TEST(Level3ClsTest, ClearsTheScreen) {
+  SCRATCH_FOLDER Scratch("Level3Cls");
+  const SHELL_RESULT Result = RunShellScript(Scratch, "@echo -off\r\necho before\r\ncls 1\r\necho after\r\n");
+  EXPECT_EQ(Result.Transcript, "before\nafter\n");
+  EXPECT_EQ(Result.Screen.find("before"), std::string::npos) << Result.Screen;
+  EXPECT_NE(Result.Screen.find("after"), std::string::npos) << Result.Screen;
+}
+
+// getmtc prints the next count each time: two in a row differ by one in their low half.
+TEST(Level3GetMtcTest, CountsUp) {
+  SCRATCH_FOLDER Scratch("Level3GetMtc");
+  const SHELL_RESULT Result = RunShellScript(Scratch, "@echo -off\r\ngetmtc\r\ngetmtc\r\ngetmtc 1\r\n");
+  ASSERT_EQ(Result.Transcript.size(), 17 * 2 + std::string("getmtc: Too many arguments\n").size()) << Result.Transcript;
+  EXPECT_EQ(Result.Transcript.substr(34), "getmtc: Too many arguments\n");
+  const uint64_t First = std::stoull(Result.Transcript.substr(0, 16), nullptr, 16);
+  const uint64_t Second = std::stoull(Result.Transcript.substr(17, 16), nullptr, 16);
+  EXPECT_EQ(static_cast<uint32_t>(Second - First), 1u) << Result.Transcript;
+}
+
+// pause answered by keys: q ends the script (lasterror stays for the caller), another key
+// lets it go on; -q asks without the prompt.
+TEST(Level3PauseTest, AnsweredByKeys) {
+  SCRATCH_FOLDER Scratch("Level3Pause");
+  std::filesystem::create_directories(Scratch.Path("volume"));
+  std::ofstream(Scratch.Path("volume/p.nsh"), std::ios::binary)
+    << "@echo -off\r\npause\r\necho one\r\npause -q\r\necho two\r\npause\r\necho three\r\n";
+  SHELL_RUN Run;
+  Run.Arguments = "Shell.efi -nostartup -noversion -nomap -exit fs0:\\p.nsh";
+  Run.Disks = {Scratch.Path("volume")};
+  Run.Keys = "x Q";
+  const SHELL_RESULT Result = RunShell(Scratch, Run);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
+  EXPECT_EQ(Result.Transcript,
+            "Enter 'q' to quit, any other key to continue:\nx\none\n \ntwo\n"
+            "Enter 'q' to quit, any other key to continue:\nQ\n")
+    << Result.Serial;
+
+  SHELL_RUN Prompt;
+  Prompt.Keys = "pause{ENTER}";
+  const SHELL_RESULT AtPrompt = RunShell(Scratch, Prompt);
+  EXPECT_EQ(AtPrompt.Transcript, "Shell> pause\nThe command 'pause' is not allowed outside of a script\nShell> ");
+}
+
 }  // namespace
 
 namespace {
