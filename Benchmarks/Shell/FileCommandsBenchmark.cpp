@@ -1,0 +1,116 @@
+// The file commands of the real Shell, run headless by the runner (boot included), against
+// mtools doing the same on the same FAT32 image: cp of one 256 MiB file within the volume
+// against mcopy, rm -q of a tree of 10,000 entries against mdeltree, and ls -r of that tree
+// against mdir -/.  Making the images is not timed.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "HostTool.h"
+#include "ShellRun.h"
+
+namespace {
+
+constexpr unsigned kCopyBytes = 256u << 20;
+constexpr int kTreeDirectories = 100;
+constexpr int kFilesPerDirectory = 99;  // with the directories: 10,000 entries
+
+SCRATCH_FOLDER &Scratch() {
+  static SCRATCH_FOLDER Folder("FileCommandsBenchmark");
+  return Folder;
+}
+
+// A FAT32 image holding the 256 MiB file big.bin, made once.
+const std::string &CopyImage() {
+  static const std::string Image = [] {
+    const std::string Path = Scratch().Path("copy.img");
+    MakeFatImage(Path, 32, 640 << 10);
+    RunTool("head -c " + std::to_string(kCopyBytes) + " /dev/urandom | mcopy -i " + Path + " - ::/big.bin");
+    return Path;
+  }();
+  return Image;
+}
+
+// A FAT32 image holding tree\dNN\fNN: 100 directories of 99 files each, made once.
+const std::string &TreeImage() {
+  static const std::string Image = [] {
+    const std::string Path = Scratch().Path("tree.img");
+    MakeFatImage(Path, 32, 64 << 10);
+    const std::string Host = Scratch().Path("tree");
+    for (int Directory = 0; Directory < kTreeDirectories; Directory++) {
+      const std::string Folder = Host + "/d" + std::to_string(Directory);
+      std::filesystem::create_directories(Folder);
+      for (int File = 0; File < kFilesPerDirectory; File++) {
+        std::ofstream(Folder + "/f" + std::to_string(File)) << File;
+      }
+    }
+    RunTool("mcopy -s -i " + Path + " " + Host + " ::/");
+    return Path;
+  }();
+  return Image;
+}
+
+// A fresh copy of Image to work on.
+std::string WorkCopy(const std::string &Image) {
+  const std::string Work = Scratch().Path("work.img");
+  std::filesystem::copy_file(Image, Work, std::filesystem::copy_options::overwrite_existing);
+  return Work;
+}
+
+// Runs Line at the prompt; Done is a text the transcript must hold once the command succeeded.
+void RunShellLine(benchmark::State &State, const std::string &Image, const std::string &Line, const std::string &Done) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    SHELL_RUN Run;
+    Run.Disks = {WorkCopy(Image)};
+    Run.Keys = Line + "{ENTER}";
+    State.ResumeTiming();
+    const SHELL_RESULT Result = RunShell(Scratch(), Run);
+    if (Result.ExitCode != 111 || Result.Transcript.find(Done) == std::string::npos) {  // 111: waits for a line
+      State.SkipWithError(("the command failed: " + Result.Transcript).c_str());
+      break;
+    }
+  }
+}
+
+void RunToolCommand(benchmark::State &State, const std::string &Image, const std::string &Command) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    const std::string Work = WorkCopy(Image);
+    State.ResumeTiming();
+    if (RunTool(Command + " -i " + Work + " >/dev/null 2>&1") != 0) {
+      State.SkipWithError(("failed: " + Command).c_str());
+      break;
+    }
+  }
+}
+
+void BM_ShellCp256MiB(benchmark::State &State) { RunShellLine(State, CopyImage(), "cp -q fs0:\\big.bin fs0:\\copy.bin", "- [ok]"); }
+void BM_Mcopy256MiB(benchmark::State &State) {
+  for (auto _ : State) {
+    State.PauseTiming();
+    const std::string Work = WorkCopy(CopyImage());
+    State.ResumeTiming();
+    if (RunTool("mcopy -i " + Work + " ::/big.bin ::/copy.bin") != 0) {
+      State.SkipWithError("mcopy failed");
+      break;
+    }
+  }
+}
+void BM_ShellRmTree10000(benchmark::State &State) { RunShellLine(State, TreeImage(), "rm -q fs0:\\tree", "rm -q fs0:\\tree\nShell> "); }
+void BM_MdeltreeTree10000(benchmark::State &State) { RunToolCommand(State, TreeImage(), "mdeltree ::/tree"); }
+void BM_ShellLsTree10000(benchmark::State &State) { RunShellLine(State, TreeImage(), "ls -r fs0:\\tree", "Directory of: fs0:\\tree\\d99\\"); }
+void BM_MdirTree10000(benchmark::State &State) { RunToolCommand(State, TreeImage(), "mdir -/ ::/tree"); }
+
+}  // namespace
+
+BENCHMARK(BM_ShellCp256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Mcopy256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ShellRmTree10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MdeltreeTree10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ShellLsTree10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MdirTree10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+BENCHMARK_MAIN();
