@@ -31,6 +31,9 @@ bool PlatformConsoleIsUp();
 
 // The handle carrying the three protocols and the device path.
 EFI_HANDLE PlatformConsoleHandle();
+// ConInDev, ConOutDev and ErrOutDev name the console; ConIn, ConOut and ErrOut too unless
+// they are stored already (ConsoleVariables.cpp).
+EFI_STATUS PlatformSetConsoleVariables();
 // The output device (grid, attributes, cursor, mode record) for tests.
 const TEXT_OUTPUT *PlatformConsoleOutput();
 // The screen now, rows with their trailing blanks cut, each ended by a line feed.

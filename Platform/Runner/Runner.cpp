@@ -78,6 +78,7 @@ struct RUNNER_OPTIONS {
   std::string SerialLog;
   bool Reboot = false;
   bool Devices = false;
+  bool Connect = true;  // connect every controller before the application starts
   std::vector<COLLATION_INSTALLER> Collations = {PlatformInstallCollation};
   bool VariableStoreFull = false;          // fault injection
   UINT64 PoolAllocations = MAX_UINT64;     // fault injection: the application's allowance
@@ -112,6 +113,8 @@ const char kUsage[] =
   "  --reboot            boot again after a cold or warm reset (default: end the run)\n"
   "  --devices           add the PCI, display, firmware-image, debug and adapter devices that\n"
   "                      dh describes (Platform/Devices)\n"
+  "  --no-connect        leave the controllers unconnected after the drivers are loaded: the\n"
+  "                      application connects them (a folder --disk is a volume all the same)\n"
   "fault injection:\n"
   "  --vars-full         the variable store is full: SetVariable answers EFI_OUT_OF_RESOURCES\n"
   "                      to every write (deletes still work)\n"
@@ -172,6 +175,10 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
     }
     if (Option == "--devices") {
       Options->Devices = true;
+      continue;
+    }
+    if (Option == "--no-connect") {
+      Options->Connect = false;
       continue;
     }
     if (Option == "--vars-full") {
@@ -415,7 +422,13 @@ int Boot(const RUNNER_OPTIONS &Options) {
       std::fprintf(stderr, "Runner: driver %s returned %s\n", Driver.c_str(), StatusName(Status).c_str());
     }
   }
-  ConnectAll();
+  if (Options.Connect) {
+    ConnectAll();
+  }
+  // As a boot manager does once it found the console.
+  if (EFI_ERROR(PlatformSetConsoleVariables())) {
+    std::fprintf(stderr, "Runner: the console variables could not be set\n");
+  }
   const std::u16string Arguments = CommandLine(Options.Arguments);
   // As a boot manager does before it starts a boot option (UEFI 2.10, 3.1.2).
   CoreSetWatchdogTimer(kBootWatchdogSeconds, 0, 0, nullptr);

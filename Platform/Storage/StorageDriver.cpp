@@ -10,11 +10,13 @@
 
 #include <Protocol/ComponentName2.h>
 #include <Protocol/DriverBinding.h>
+#include <Protocol/LoadedImage.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +34,27 @@ constexpr UINT32 kFatDriverVersion = 0x0A;
 struct STORAGE_DRIVER {
   EFI_DRIVER_BINDING_PROTOCOL Binding;
   EFI_COMPONENT_NAME2_PROTOCOL ComponentName;
+  // A driver built into the platform is its own image: a loaded-image record names its file,
+  // as the one of a driver loaded from a firmware volume or a disk would.
+  EFI_LOADED_IMAGE_PROTOCOL Image;
+  std::vector<UINT8> FilePath;  // a file-path node with the image's name, and the end node
   EFI_HANDLE Handle;
 };
+
+// A media file-path node holding Name, then the end node.
+std::vector<UINT8> FileNamePath(const std::u16string &Name) {
+  const UINTN NodeSize = 4 + (Name.size() + 1) * sizeof(CHAR16);
+  std::vector<UINT8> Path(NodeSize + END_DEVICE_PATH_LENGTH, 0);
+  Path[0] = MEDIA_DEVICE_PATH;
+  Path[1] = MEDIA_FILEPATH_DP;
+  Path[2] = UINT8(NodeSize);
+  Path[3] = UINT8(NodeSize >> 8);
+  std::memcpy(Path.data() + 4, Name.c_str(), Name.size() * sizeof(CHAR16));
+  Path[NodeSize] = END_DEVICE_PATH_TYPE;
+  Path[NodeSize + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  Path[NodeSize + 2] = END_DEVICE_PATH_LENGTH;
+  return Path;
+}
 
 STORAGE_DRIVER mPartitionDriver;
 STORAGE_DRIVER mFatDriver;
@@ -325,7 +346,7 @@ EFI_STATUS EFIAPI FatControllerName(EFI_COMPONENT_NAME2_PROTOCOL *This, EFI_HAND
 EFI_STATUS InstallDriver(STORAGE_DRIVER &Driver, EFI_DRIVER_BINDING_SUPPORTED Supported,
                          EFI_DRIVER_BINDING_START Start, EFI_DRIVER_BINDING_STOP Stop, UINT32 Version,
                          EFI_COMPONENT_NAME2_GET_DRIVER_NAME DriverName,
-                         EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME ControllerName) {
+                         EFI_COMPONENT_NAME2_GET_CONTROLLER_NAME ControllerName, const std::u16string &FileName) {
   Driver.Binding.Supported = Supported;
   Driver.Binding.Start = Start;
   Driver.Binding.Stop = Stop;
@@ -333,10 +354,17 @@ EFI_STATUS InstallDriver(STORAGE_DRIVER &Driver, EFI_DRIVER_BINDING_SUPPORTED Su
   Driver.ComponentName.GetDriverName = DriverName;
   Driver.ComponentName.GetControllerName = ControllerName;
   Driver.ComponentName.SupportedLanguages = "en;en-US";
+  Driver.FilePath = FileNamePath(FileName);
+  Driver.Image = {};
+  Driver.Image.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Driver.Image.SystemTable = PlatformSystemTable();
+  Driver.Image.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Driver.FilePath.data());
+  Driver.Image.ImageCodeType = EfiBootServicesCode;
+  Driver.Image.ImageDataType = EfiBootServicesData;
   Driver.Handle = nullptr;
   EFI_STATUS Status = BootServices()->InstallMultipleProtocolInterfaces(
     &Driver.Handle, &gEfiDriverBindingProtocolGuid, &Driver.Binding, &gEfiComponentName2ProtocolGuid,
-    &Driver.ComponentName, nullptr);
+    &Driver.ComponentName, &gEfiLoadedImageProtocolGuid, &Driver.Image, nullptr);
   // A driver built into the platform is its own image.
   Driver.Binding.ImageHandle = Driver.Handle;
   Driver.Binding.DriverBindingHandle = Driver.Handle;
@@ -345,7 +373,8 @@ EFI_STATUS InstallDriver(STORAGE_DRIVER &Driver, EFI_DRIVER_BINDING_SUPPORTED Su
 
 void UninstallDriver(STORAGE_DRIVER &Driver) {
   BootServices()->UninstallMultipleProtocolInterfaces(Driver.Handle, &gEfiDriverBindingProtocolGuid, &Driver.Binding,
-                                                      &gEfiComponentName2ProtocolGuid, &Driver.ComponentName, nullptr);
+                                                      &gEfiComponentName2ProtocolGuid, &Driver.ComponentName,
+                                                      &gEfiLoadedImageProtocolGuid, &Driver.Image, nullptr);
   Driver.Handle = nullptr;
 }
 
@@ -373,12 +402,13 @@ EFI_STATUS StorageInstallDrivers() {
     FatSetClock(PlatformClock);
   }
   EFI_STATUS Status = InstallDriver(mPartitionDriver, PartitionSupported, PartitionStart, PartitionStop,
-                                    kPartitionDriverVersion, PartitionDriverName, PartitionControllerName);
+                                    kPartitionDriverVersion, PartitionDriverName, PartitionControllerName,
+                                    u"PartitionDriver.efi");
   if (EFI_ERROR(Status)) {
     return Status;
   }
   Status = InstallDriver(mFatDriver, FatSupported, FatStart, FatStop, kFatDriverVersion, FatDriverName,
-                         FatControllerName);
+                         FatControllerName, u"FatDriver.efi");
   if (EFI_ERROR(Status)) {
     UninstallDriver(mPartitionDriver);
     return Status;

@@ -26,6 +26,12 @@ inline constexpr EFI_GUID gTestNamedChildProtocolGuid = {
 // Installed on a new handle by TestShellDriver when it is started.
 inline constexpr EFI_GUID gTestShellDriverMarkerGuid = {
   0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x08}};
+// Put on a controller by TestControllers: the device that TestDiagnosticsDriver drives.
+inline constexpr EFI_GUID gTestDiagnosedDeviceProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x09}};
+// Put by TestDiagnosticsDriver on the child it makes.
+inline constexpr EFI_GUID gTestDiagnosedChildProtocolGuid = {
+  0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x0A}};
 // Installed by a test; the drivers record their Start and Stop calls in it.
 inline constexpr EFI_GUID gTestLogProtocolGuid = {
   0x5E1C0F0A, 0x31D4, 0x4B7E, {0x9A, 0x61, 0x0C, 0x27, 0x44, 0xB8, 0x10, 0x03}};
