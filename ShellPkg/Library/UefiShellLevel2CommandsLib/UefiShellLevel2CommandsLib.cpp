@@ -25,6 +25,7 @@ const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
   {u"cp", CpCommandHandler, 2, TRUE, STR_GET_HELP_CP},
   {u"mkdir", MkDirCommandHandler, 2, TRUE, STR_GET_HELP_MKDIR},
   {u"mv", MvCommandHandler, 2, TRUE, STR_GET_HELP_MV},
+  {u"reset", ResetCommandHandler, 2, TRUE, STR_GET_HELP_RESET},
   {u"set", SetCommandHandler, 2, FALSE, STR_GET_HELP_SET},
   {u"ls", LsCommandHandler, 2, TRUE, STR_GET_HELP_LS},
   {u"rm", RmCommandHandler, 2, TRUE, STR_GET_HELP_RM},

@@ -52,6 +52,8 @@ SHELL_STATUS EFIAPI MvCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 
 // set [-v] [name [value]], set -d name: the shell's environment variables.
 SHELL_STATUS EFIAPI SetCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// reset [-w|-s|-c [reason]] [-fwui]: ResetSystem; returns only when no reset took place.
+SHELL_STATUS EFIAPI ResetCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- ls's helpers ---------------------------------------------------------------------------
 
