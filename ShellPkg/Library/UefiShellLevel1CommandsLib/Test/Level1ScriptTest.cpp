@@ -269,7 +269,9 @@ TEST(Level1IfTest, EveryOperator) {
   EXPECT_EQ(WithoutCarriageReturns(Result.Transcript), Expected) << Result.Serial;
 }
 
-// Ctrl-C breaks off a stall that would never end; the script ends after it.
+// Ctrl-C breaks off a stall that would never end, and stall reports the abort, which ends the
+// script.  On the virtual clock the key comes 200 ms into the stall whatever the load of the
+// machine; a stall that ignored it would run to its end, with no abort reported.
 TEST(Level1StallTest, BreakEndsALongStall) {
   SCRATCH_FOLDER Scratch("Level1Stall");
   std::filesystem::create_directories(Scratch.Path("volume"));
@@ -278,7 +280,6 @@ TEST(Level1StallTest, BreakEndsALongStall) {
   Run.Arguments = "Shell.efi -nostartup -noversion -nomap -exit fs0:\\test.nsh";
   Run.Disks = {Scratch.Path("volume")};
   Run.Keys = "{WAIT 200ms}{CTRL-C}";
-  Run.RunnerOptions = {"--clock", "real"};
   const SHELL_RESULT Result = RunShell(Scratch, Run);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
   EXPECT_EQ(WithoutCarriageReturns(Result.Transcript), Aborted(2)) << Result.Serial;
