@@ -23,11 +23,6 @@ template <typename... ARGUMENTS> VOID PrintLevel2(EFI_STRING_ID StringId, ARGUME
     }                                                  \
   } while (FALSE)
 
-// The error of an EFI_STATUS as the SHELL_STATUS of the same number.
-inline SHELL_STATUS ShellStatusOf(EFI_STATUS Status) {
-  return static_cast<SHELL_STATUS>(Status & ~static_cast<EFI_STATUS>(MAX_BIT));
-}
-
 // Runs a file command: the shell library bound again, the collation chosen when
 // SelectCollation, the arguments parsed against Flags (an unknown flag reported), then
 // Run with them and the count of the user's arguments, of which there must be one at least.

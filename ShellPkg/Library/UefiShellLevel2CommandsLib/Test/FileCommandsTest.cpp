@@ -234,25 +234,30 @@ Moving FS0:\tree -> fs1:\tree
    {{"mmd -i $I ::/tree", "printf r | mcopy -i $I - ::/tree/ro.txt", "mattrib -i $I +r ::/tree/ro.txt",
      "printf x | mcopy -i $I - ::/ro.txt", "mattrib -i $I +r ::/ro.txt"},
     {}},
-   kFs0 + Typed("mv tree fs1:\\") + Typed("mv ro.txt fs1:\\"),
+   kFs0 + Typed("mv tree fs1:\\") + Typed("echo %lasterror%") + Typed("mv ro.txt fs1:\\"),
    R"(Shell> fs0:
 FS0:\> mv tree fs1:\
 Moving FS0:\tree -> fs1:\tree
 rm: 'FS0:\tree\ro.txt' is read-only
 mv: 'FS0:\tree' was copied but could not be deleted.
+FS0:\> echo %lasterror%
+0xF
 FS0:\> mv ro.txt fs1:\
 Cannot move to or from a read-only file or directory 'FS0:\ro.txt'
 )",
    {"ro.txt=x R\ntree/\ntree/ro.txt=r R\n", "tree/\ntree/ro.txt=r\n"}},
   // The subtree question: no keeps all; yes deletes up to the read-only entry, which stays with
-  // the directories above it; the root, the current directory and its ancestors are refused.
+  // the directories above it; a refused entry is the result even when later ones are deleted
+  // (SHELL_ACCESS_DENIED, 0xF); the root, the current directory and its ancestors are refused.
   {"RemoveTreesWithReadOnlyEntries",
    {{"mmd -i $I ::/tree ::/tree/sub ::/keep ::/keep/inner", "printf a | mcopy -i $I - ::/tree/a.txt",
      "printf s | mcopy -i $I - ::/tree/sub/s.txt", "printf r | mcopy -i $I - ::/tree/sub/ro.txt",
      "mattrib -i $I +r ::/tree/sub/ro.txt", "printf e | mcopy -i $I - ::/gone.txt",
-     "printf k | mcopy -i $I - ::/kept.txt", "mmd -i $I ::/empty"}},
+     "printf k | mcopy -i $I - ::/kept.txt", "mmd -i $I ::/empty", "printf r | mcopy -i $I - ::/ro.txt",
+     "mattrib -i $I +r ::/ro.txt", "printf o | mcopy -i $I - ::/other.txt"}},
    kFs0 + Typed("rm tree") + "n" + Typed("rm tree") + "y" + "y" + Typed("rm kept.txt missing.txt") +
-       Typed("rm -q gone.txt empty") + Typed("rm fs0:\\") + Typed("rm fs0:") + Typed("cd keep\\inner") +
+       Typed("rm -q gone.txt empty") + Typed("rm fs0:\\") + Typed("rm fs0:") + Typed("rm ro.txt other.txt") +
+       Typed("echo %lasterror%") + Typed("cd keep\\inner") +
        Typed("rm F0a65535a:\\keep") + Typed("rm ..") + Typed("cd \\"),
    R"(Shell> fs0:
 FS0:\> rm tree
@@ -270,6 +275,12 @@ FS0:\> rm fs0:\
 Delete error.  Invalid target 'fs0:\'
 FS0:\> rm fs0:
 Delete error.  Invalid target 'fs0:\'
+FS0:\> rm ro.txt other.txt
+rm: 'FS0:\ro.txt' is read-only
+Deleting 'FS0:\other.txt'
+Delete successful.
+FS0:\> echo %lasterror%
+0xF
 FS0:\> cd keep\inner
 FS0:\keep\inner\> rm F0a65535a:\keep
 Delete error.  Invalid target 'FS0:\keep'
@@ -277,7 +288,7 @@ FS0:\keep\inner\> rm ..
 Delete error.  Invalid target 'FS0:\keep'
 FS0:\keep\inner\> cd \
 )",
-   {"keep/\nkeep/inner/\nkept.txt=k\ntree/\ntree/a.txt=a\ntree/sub/\ntree/sub/ro.txt=r R\n"}},
+   {"keep/\nkeep/inner/\nkept.txt=k\nro.txt=r R\ntree/\ntree/a.txt=a\ntree/sub/\ntree/sub/ro.txt=r R\n"}},
   {"MakeNestedDirectories",
    {{"mmd -i $I ::/have", "printf f | mcopy -i $I - ::/file"}},
    kFs0 + Typed("mkdir a\\b\\c fs0:\\have\\x\\y") + Typed("mkdir have d") + Typed("mkdir file\\sub"),
