@@ -127,6 +127,48 @@ void ReplaceData(VARIABLE &Variable, std::vector<UINT8> &Data) {
   Used += RecordBytes(Variable);
 }
 
+// The load options, their orders, hot keys and BootNext of the global namespace: UEFI 2.10
+// (3.3) gives each the attributes NV, BS and RT, and an order or BootNext holds UINT16s.
+struct LOAD_OPTION_GLOBAL {
+  const char16_t *Name;  // a prefix when Numbered
+  bool Numbered;         // followed by exactly four upper-case hexadecimal digits
+  UINTN Unit;            // the data is a whole number of these bytes
+};
+constexpr LOAD_OPTION_GLOBAL kLoadOptionGlobals[] = {
+  {u"Boot", true, 1},         {u"Driver", true, 1},       {u"SysPrep", true, 1},
+  {u"Key", true, 1},          {u"BootOrder", false, 2},   {u"DriverOrder", false, 2},
+  {u"SysPrepOrder", false, 2}, {u"BootNext", false, 2},
+};
+
+bool IsOptionNumber(const std::u16string &Digits) {
+  return Digits.size() == 4 && std::all_of(Digits.begin(), Digits.end(), [](char16_t Digit) {
+           return (Digit >= u'0' && Digit <= u'9') || (Digit >= u'A' && Digit <= u'F');
+         });
+}
+
+const LOAD_OPTION_GLOBAL *FindLoadOptionGlobal(const std::u16string &Name, const EFI_GUID &Guid) {
+  if (!PlatformSameGuid(&Guid, &gEfiGlobalVariableGuid)) {
+    return nullptr;
+  }
+  for (const LOAD_OPTION_GLOBAL &Each : kLoadOptionGlobals) {
+    const std::u16string Prefix = Each.Name;
+    if (Each.Numbered ? Name.rfind(Prefix, 0) == 0 && IsOptionNumber(Name.substr(Prefix.size())) : Name == Prefix) {
+      return &Each;
+    }
+  }
+  return nullptr;
+}
+
+// EFI_INVALID_PARAMETER for a load-option variable written with other attributes or a size
+// its kind cannot have (UEFI's "invalid combination of attribute bits, name, and GUID").
+EFI_STATUS CheckLoadOptionGlobal(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Stored, UINTN DataSize) {
+  const LOAD_OPTION_GLOBAL *Rule = FindLoadOptionGlobal(Name, Guid);
+  if (Rule == nullptr) {
+    return EFI_SUCCESS;
+  }
+  return Stored == kStoredAttributes && DataSize % Rule->Unit == 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
 bool IsReadOnly(const std::u16string &Name, const EFI_GUID &Guid) {
   if (!PlatformSameGuid(&Guid, &gEfiGlobalVariableGuid)) {
     return false;
@@ -519,6 +561,10 @@ EFI_STATUS SetVariableInternal(const std::u16string &Name, const EFI_GUID &Guid,
     return Delete(Existing);
   }
   EFI_STATUS Status = CheckWriteAttributes(Attributes);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = CheckLoadOptionGlobal(Name, Guid, Stored, DataSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -292,6 +292,44 @@ TEST_F(VariableTest, LanguageVariablesAreSetAtBoot) {
   EXPECT_EQ(Get(u"PlatformLang", nullptr, &gEfiGlobalVariableGuid), std::string("fr-FR", 6));
 }
 
+// The load options and their orders are non-volatile with boot-service and runtime access,
+// and an order holds whole UINT16 entries; other names of the namespace, and other vendors,
+// keep the general rules.
+TEST_F(VariableTest, LoadOptionVariablesTakeOnlyTheirUefiAttributes) {
+  struct CASE {
+    const CHAR16 *Name;
+    const EFI_GUID *Guid;
+    UINT32 Attributes;
+    std::string Data;
+    EFI_STATUS Expected;
+  };
+  const EFI_GUID *Global = &gEfiGlobalVariableGuid;
+  const CASE kCases[] = {
+    {u"Boot0001", Global, NV | BS | RT, "option", EFI_SUCCESS},
+    {u"Boot0002", Global, NV | BS, "option", EFI_INVALID_PARAMETER},
+    {u"Driver00A0", Global, BS | RT, "option", EFI_INVALID_PARAMETER},
+    {u"SysPrep0001", Global, BS, "option", EFI_INVALID_PARAMETER},
+    {u"KeyFFFF", Global, NV | BS, "key", EFI_INVALID_PARAMETER},
+    {u"BootOrder", Global, NV | BS | RT, std::string("\1\0\2\0", 4), EFI_SUCCESS},
+    {u"BootOrder", Global, NV | BS | RT, std::string("\1\0\2", 3), EFI_INVALID_PARAMETER},
+    {u"DriverOrder", Global, BS | RT, std::string("\1\0", 2), EFI_INVALID_PARAMETER},
+    {u"BootNext", Global, NV | BS | RT, std::string("\1", 1), EFI_INVALID_PARAMETER},
+    // Not option names: lower-case digits, three digits, a longer name.
+    {u"Bootabcd", Global, BS, "x", EFI_SUCCESS},
+    {u"Boot001", Global, BS, "x", EFI_SUCCESS},
+    {u"Boot00012", Global, BS, "x", EFI_SUCCESS},
+    {u"Boot0003", &kVendor, BS, "x", EFI_SUCCESS},
+  };
+  for (const CASE &Each : kCases) {
+    EXPECT_EQ(Rt->SetVariable(Each.Name, Each.Guid, Each.Attributes, Each.Data.size(), Each.Data.data()), Each.Expected)
+      << std::string(Each.Name, Each.Name + std::char_traits<char16_t>::length(Each.Name));
+  }
+  // Deleting needs no attributes; a refused write left the option as it was.
+  EXPECT_EQ(Rt->SetVariable(u"Boot0001", &gEfiGlobalVariableGuid, NV | BS, 1, "x"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Get(u"Boot0001", nullptr, &gEfiGlobalVariableGuid), "option");
+  EXPECT_EQ(Rt->SetVariable(u"Boot0001", &gEfiGlobalVariableGuid, 0, 0, nullptr), EFI_SUCCESS);
+}
+
 // ---- The store file -----------------------------------------------------------------------
 
 TEST_F(VariableTest, NonVolatileVariablesSurviveARestartAndVolatileOnesDoNot) {

@@ -25,7 +25,8 @@ BOOLEAN IsController(EFI_HANDLE Handle) {
 }
 
 // The path of the device a driver image came from, joined with the image's file path; NULL
-// when the handle carries no loaded image or the pool is exhausted.
+// when the handle carries no loaded image, when neither path names anything (an option of an
+// empty path could load nothing) or the pool is exhausted.
 EFI_DEVICE_PATH_PROTOCOL *ImageDevicePath(EFI_HANDLE Handle) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&LoadedImage)))) {
@@ -33,7 +34,12 @@ EFI_DEVICE_PATH_PROTOCOL *ImageDevicePath(EFI_HANDLE Handle) {
   }
   const EFI_DEVICE_PATH_PROTOCOL *Device =
     LoadedImage->DeviceHandle != nullptr ? GetHandleDevicePath(LoadedImage->DeviceHandle) : nullptr;
-  return JoinDevicePaths(Device, LoadedImage->FilePath);
+  EFI_DEVICE_PATH_PROTOCOL *Path = JoinDevicePaths(Device, LoadedImage->FilePath);
+  if (Path != nullptr && IsDevicePathEnd(Path)) {
+    FreeBuffer(Path);
+    return nullptr;
+  }
+  return Path;
 }
 
 SHELL_STATUS BootDevicePathOfHandle(EFI_HANDLE Handle, UINTN HandleNumber, BOOLEAN Modify,

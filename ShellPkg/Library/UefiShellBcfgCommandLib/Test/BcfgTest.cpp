@@ -7,6 +7,7 @@
 #include <Uefi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,15 @@ std::vector<BYTES> Nodes(const BYTES &Path) {
   return Result;
 }
 
+// The lines, each ended by CR LF.
+std::string Script(const std::vector<std::string> &Lines) {
+  std::string Text;
+  for (const std::string &Line : Lines) {
+    Text += Line + "\r\n";
+  }
+  return Text;
+}
+
 class BcfgTest : public testing::Test {
  protected:
   // Sets the variables (attributes NV, BS, RT) in the store that the next run starts from.
@@ -137,15 +147,11 @@ class BcfgTest : public testing::Test {
     return Result;
   }
 
-  // The script's lines (each ended by CR LF here) run as the Shell's start file.
-  SHELL_RESULT Run(const std::vector<std::string> &Lines, const SHELL_RUN &More = {}) {
-    std::string Script;
-    for (const std::string &Line : Lines) {
-      Script += Line + "\r\n";
-    }
-    SHELL_RUN WithStore = More;
-    WithStore.RunnerOptions.insert(WithStore.RunnerOptions.end(), {"--vars-size", std::to_string(kStoreSize)});
-    return RunShellScript(Scratch, Script, "", "test.nsh", WithStore);
+  // The lines run as the Shell's start file from the folder volume fs0:.
+  SHELL_RESULT Run(const std::vector<std::string> &Lines) {
+    SHELL_RUN WithStore;
+    WithStore.RunnerOptions = {"--vars-size", std::to_string(kStoreSize)};
+    return RunShellScript(Scratch, Script(Lines), "", "test.nsh", WithStore);
   }
 
   void WriteFile(const std::string &Name, const std::string &Contents) {
@@ -171,6 +177,59 @@ class BcfgTest : public testing::Test {
     PlatformShutdown();
     return Path;
   }
+
+  // A GPT disk image of one FAT partition holding Files; "" without sfdisk or the FAT tools.
+  std::string MakeGptDisk(const std::map<std::string, std::string> &Files) {
+    const std::string Image = Scratch.Path("gpt.img");
+    if (RunTool("which sfdisk mkfs.fat mcopy >/dev/null") != 0) {
+      return "";
+    }
+    const std::string Layout = "label: gpt\nstart=2048, size=8192, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n";
+    EXPECT_EQ(RunTool("truncate -s 8M " + Image + " && printf '" + Layout + "' | sfdisk -q " + Image +
+                      " && mkfs.fat -F 12 --offset 2048 " + Image + " 4096 >/dev/null"),
+              0);
+    for (const auto &[Name, Contents] : Files) {
+      std::ofstream(Scratch.Path(Name), std::ios::binary) << Contents;
+      EXPECT_EQ(RunTool("mcopy -o -i " + Image + "@@1M " + Scratch.Path(Name) + " ::" + Name), 0);
+    }
+    return Image;
+  }
+
+  // The script run from the disk image's own partition (fs0:), with More's runner options.
+  SHELL_RESULT RunOnDisk(const std::string &Image, const std::vector<std::string> &Lines, SHELL_RUN More = {}) {
+    std::ofstream(Scratch.Path("test.nsh"), std::ios::binary) << Script(Lines);
+    EXPECT_EQ(RunTool("mcopy -o -i " + Image + "@@1M " + Scratch.Path("test.nsh") + " ::test.nsh"), 0);
+    More.Arguments = "Shell.efi -nostartup -noversion -exit fs0:\\test.nsh";
+    More.Disks = {Image};
+    More.RunnerOptions.insert(More.RunnerOptions.end(), {"--vars-size", std::to_string(kStoreSize)});
+    return RunShell(Scratch, More);
+  }
+
+  // The options of the target ("Boot" or "Driver") by description.
+  std::map<std::u16string, LOAD_OPTION> OptionsByDescription(const std::u16string &Prefix) {
+    std::map<std::u16string, LOAD_OPTION> Result;
+    for (const auto &[Name, Data] : LoadOptionVariables()) {
+      const std::optional<LOAD_OPTION> Option = Decode(Data);
+      if (Name.size() == Prefix.size() + 4 && Name.rfind(Prefix, 0) == 0 && Option) {
+        Result[Option->Description] = *Option;
+      }
+    }
+    return Result;
+  }
+
+  // The handle numbers 1 to 0x40 tried one by one by the add form of Form ("bcfg boot addh"),
+  // each option described by its number ("h1c").
+  static std::vector<std::string> EveryHandle(const std::string &Form, const std::string &Tag) {
+    std::vector<std::string> Lines;
+    for (unsigned Number = 1; Number <= 0x40; Number++) {
+      char Hex[8];
+      std::snprintf(Hex, sizeof(Hex), "%x", Number);
+      Lines.push_back(Form + " 0 " + Hex + " " + Tag + Hex);
+    }
+    return Lines;
+  }
+
+  void ForgetStore() { std::filesystem::remove(Scratch.Path("vars.bin")); }
 
   void Boot(const std::string &Store = "") {
     PLATFORM_CONFIG Config;
@@ -369,6 +428,117 @@ TEST_F(BcfgTest, AnOrderOfSeventyThousandEntriesIsRefused) {
                                            {"bcfg boot rm 0", "bcfg: Variable 'BootOrder' corrupt.\n"},
                                            {"bcfg boot add 0 fs0:\\one.efi x", "bcfg: Variable 'BootOrder' corrupt.\n"}}));
   EXPECT_EQ(LoadOptionVariables(), Seeded);
+}
+
+BYTES JoinNodes(std::vector<BYTES>::const_iterator First, std::vector<BYTES>::const_iterator Last) {
+  BYTES Path;
+  for (; First != Last; ++First) {
+    Path += *First;
+  }
+  return Path + kEndNode;
+}
+
+std::u16string Widen(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
+std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
+
+// Handles are tried one by one, so that the test learns which numbers are the partition, its
+// disk and the loaded driver, and then which paths every form stores.
+TEST_F(BcfgTest, HandlesAndPartitionFilesGiveTheDevicePathsStored) {
+  const std::string Image = MakeGptDisk({{"app.efi", "MZ"}});
+  if (Image.empty()) {
+    GTEST_SKIP() << "sfdisk or the FAT tools missing";
+  }
+  SHELL_RUN WithDriver;
+  WithDriver.RunnerOptions = {"--driver", DEVICE_DRIVER};
+  std::vector<std::string> Lines = EveryHandle("bcfg boot addh", "h");
+  const std::vector<std::string> DriverLines = EveryHandle("bcfg driver addh", "d");
+  Lines.insert(Lines.end(), DriverLines.begin(), DriverLines.end());
+  Lines.insert(Lines.end(), {"bcfg boot add 0 fs0:\\app.efi whole", "bcfg boot addp 0 fs0:\\app.efi short"});
+  RunOnDisk(Image, Lines, WithDriver);
+
+  std::map<std::u16string, LOAD_OPTION> Boot = OptionsByDescription(u"Boot");
+  ASSERT_EQ(Boot.count(u"whole") + Boot.count(u"short"), 2u);
+  const std::vector<BYTES> Whole = Nodes(Boot[u"whole"].FilePath);
+  const auto HardDrive = std::find_if(Whole.begin(), Whole.end(), [](const BYTES &Node) {
+    return Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_HARDDRIVE_DP;
+  });
+  ASSERT_EQ(Whole.end() - HardDrive, 3) << "the hard-drive node, the file, the end";
+  EXPECT_EQ(Whole[Whole.size() - 2], FileNode(u"\\app.efi"));
+  const BYTES Short = JoinNodes(HardDrive, Whole.end() - 1);
+  const BYTES Partition = JoinNodes(Whole.begin(), HardDrive + 1);
+  const BYTES Disk = JoinNodes(Whole.begin(), HardDrive);
+  EXPECT_EQ(Boot[u"short"].FilePath, Short);
+  // Each controller gave an option of its own path, the partition and its disk among them.
+  std::map<BYTES, std::string> BootHandles;
+  for (const auto &[Description, Option] : Boot) {
+    if (Description[0] == u'h') {
+      EXPECT_FALSE(Nodes(Option.FilePath).empty());
+      EXPECT_TRUE(BootHandles.emplace(Option.FilePath, Narrow(Description.substr(1))).second);
+    }
+  }
+  ASSERT_EQ(BootHandles.count(Partition) + BootHandles.count(Disk), 2u);
+  // Of the driver images, the loaded driver's option is the path it was loaded from; no
+  // controller became a driver option.
+  const BYTES DriverPath = FileNode(Widen(DEVICE_DRIVER)) + kEndNode;
+  std::string DriverHandle;
+  for (const auto &[Description, Option] : OptionsByDescription(u"Driver")) {
+    EXPECT_GE(Nodes(Option.FilePath).size(), 2u) << Narrow(Description) << " has an empty path";
+    EXPECT_EQ(BootHandles.count(Option.FilePath), 0u) << Narrow(Description) << " is a controller";
+    DriverHandle = Option.FilePath == DriverPath ? Narrow(Description.substr(1)) : DriverHandle;
+  }
+  ASSERT_FALSE(DriverHandle.empty());
+
+  ForgetStore();
+  Store({{u"Boot0000", LoadOption(1, u"first", FileNode(u"\\x.efi") + kEndNode, "opt")},
+         {u"Boot0001", LoadOption(1, u"second", FileNode(u"\\y.efi") + kEndNode)},
+         {u"BootOrder", Order({0, 1})},
+         {u"Driver0000", LoadOption(1, u"drv", FileNode(u"\\d.efi") + kEndNode)},
+         {u"DriverOrder", Order({0})}});
+  const std::string ToController = "bcfg boot modh 0 " + DriverHandle;
+  const std::string ToDriver = "bcfg driver modh 0 " + BootHandles[Partition];
+  SHELL_RESULT Result = RunOnDisk(Image,
+                                  {"bcfg boot modp 0 fs0:\\app.efi", "bcfg boot modh 1 " + BootHandles[Disk],
+                                   ToController, ToDriver, "bcfg driver modh 0 " + DriverHandle,
+                                   "bcfg driver mod 0 Renamed", "bcfg driver add 1 fs0:\\app.efi Second",
+                                   "bcfg driver mv 1 0", "bcfg driver rm 0"},
+                                  WithDriver);
+  EXPECT_NE(Result.Transcript.find(ToController + "\nbcfg: Invalid argument - 'Handle should point to controller.'\n"),
+            std::string::npos);
+  EXPECT_NE(Result.Transcript.find(ToDriver + "\nbcfg: Invalid argument - 'Handle should point to driver image.'\n"),
+            std::string::npos);
+  EXPECT_NE(Result.Transcript.find("Target = 0001.\nbcfg: Add Driver0001 as 1\n"), std::string::npos);
+  VARIABLES After = LoadOptionVariables();
+  EXPECT_EQ(After[u"BootOrder"], Order({0, 1}));
+  EXPECT_EQ(After[u"Boot0000"], LoadOption(1, u"first", Short, "opt"));
+  EXPECT_EQ(After[u"Boot0001"], LoadOption(1, u"second", Disk));
+  EXPECT_EQ(After[u"DriverOrder"], Order({0}));  // 0 1, then 1 0, then Driver0001 removed
+  EXPECT_EQ(After.count(u"Driver0001"), 0u);
+  EXPECT_EQ(After[u"Driver0000"], LoadOption(1, u"Renamed", DriverPath));
+}
+
+// A hot key names the boot option it starts and the CRC of that option's variable, under the
+// first free Key#### name.
+TEST_F(BcfgTest, HotKeysAreWrittenUnderTheFirstFreeKeyName) {
+  const BYTES Option = LoadOption(1, u"A", FileNode(u"\\a.efi") + kEndNode);
+  Store({{u"Boot0007", Option}, {u"BootOrder", Order({7})}, {u"Key0000", BYTES(10, '\0')}});
+  SHELL_RESULT Result = Run({"bcfg boot -opt 0 0x40000000 0x14 0", "bcfg boot -opt 0 0x80000000 0 97 0x17 0",
+                             "bcfg boot -opt 0 5 0"});
+  const BYTES Crc = Bytes(PlatformCrc32(Option.data(), Option.size()));
+  VARIABLES After = LoadOptionVariables();
+  EXPECT_EQ(After[u"Key0001"], Bytes(UINT32(0x40000000)) + Crc + Bytes(UINT16(7)) + Bytes(UINT16(0x14)) + Bytes(UINT16(0)));
+  EXPECT_EQ(After[u"Key0002"], Bytes(UINT32(0x80000000)) + Crc + Bytes(UINT16(7)) + Bytes(UINT16(0)) +
+                                 Bytes(UINT16(97)) + Bytes(UINT16(0x17)) + Bytes(UINT16(0)));
+  EXPECT_EQ(After[u"Key0003"], Bytes(UINT32(5)) + Crc + Bytes(UINT16(7)));  // no keys: 10 bytes
+  EXPECT_EQ(After[u"Boot0007"], Option);
+}
+
+// bcfg's result reaches lasterror, so that a script sees an option that was not written.
+TEST_F(BcfgTest, ItsResultReachesLasterror) {
+  SHELL_RESULT Result = Run({"bcfg boot dump", "echo %lasterror%", "bcfg boot rm 0", "echo %lasterror%"});
+  EXPECT_EQ(Result.Transcript, Transcript({{"bcfg boot dump", "No options found.\n"},
+                                           {"echo %lasterror%", "0x0\n"},
+                                           {"bcfg boot rm 0", "bcfg: Numbers must be under 0.\n"},
+                                           {"echo %lasterror%", "0x2\n"}}));
 }
 
 }  // namespace
