@@ -70,6 +70,9 @@ BOOLEAN IsLastNode(const LIST_LINK *List, const LIST_LINK *Node);
 LIST_LINK *UnlinkListEntry(LIST_LINK *Entry);
 LIST_LINK *ExchangeListNodes(LIST_LINK *FirstEntry, LIST_LINK *SecondEntry);
 BOOLEAN InternalBaseLibIsListValid(const LIST_LINK *List);
+// The check that every list operation makes: List's links are there and its neighbours link
+// back to it.
+BOOLEAN InternalBaseLibIsListLinked(const LIST_LINK *List);
 
 // A list head with both links on itself, for static initialisation.
 #define INITIALIZE_LIST_HEAD_VARIABLE(ListHead) { &(ListHead), &(ListHead) }

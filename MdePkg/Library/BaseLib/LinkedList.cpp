@@ -1,7 +1,10 @@
 // Intrusive circular doubly linked lists.  Every operation checks the list it touches
-// first; the check walks the whole list, so it runs only while assertions are on.  After a
-// report the readers go on with a list they can still read; an operation that would write
-// through a broken list, or read through no list at all, returns without doing so.
+// first, where it touches it: the head's links must be there and point back at it.  The
+// whole-list walk (InternalBaseLibIsListValid) is left to callers that want it: run by every
+// step, it made each walk and each list built node by node quadratic, and a directory of
+// 10,000 files took minutes to list.  After a report the readers go on with a list they can
+// still read; an operation that would write through a broken list, or read through no list
+// at all, returns without doing so.
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>
@@ -28,6 +31,21 @@ BOOLEAN InternalBaseLibIsListValid(const LIST_LINK *List) {
   return (BOOLEAN)(Count < Maximum);
 }
 
+// The check of every operation: List and its links are there, and its neighbours link back
+// to it.  A chain broken next to the head (a node freed or overwritten there) fails it.
+BOOLEAN InternalBaseLibIsListLinked(const LIST_LINK *List) {
+  ASSERT (List != ((void *) 0));
+  if (List == nullptr) {
+    return FALSE;
+  }
+  ASSERT (List->ForwardLink != ((void *) 0));
+  ASSERT (List->BackLink != ((void *) 0));
+  if (List->ForwardLink == nullptr || List->BackLink == nullptr) {
+    return FALSE;
+  }
+  return (BOOLEAN)(List->ForwardLink->BackLink == List && List->BackLink->ForwardLink == List);
+}
+
 LIST_LINK *InitListHead(LIST_LINK *ListHead) {
   ASSERT (ListHead != ((void *) 0));
   if (ListHead == nullptr) {
@@ -39,7 +57,7 @@ LIST_LINK *InitListHead(LIST_LINK *ListHead) {
 }
 
 LIST_LINK *AppendListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
-  CHECK_OR_RETURN(InternalBaseLibIsListValid (ListHead), ListHead);
+  CHECK_OR_RETURN(InternalBaseLibIsListLinked (ListHead), ListHead);
   Entry->ForwardLink = ListHead;
   Entry->BackLink = ListHead->BackLink;
   Entry->BackLink->ForwardLink = Entry;
@@ -48,7 +66,7 @@ LIST_LINK *AppendListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
 }
 
 LIST_LINK *PrependListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
-  CHECK_OR_RETURN(InternalBaseLibIsListValid (ListHead), ListHead);
+  CHECK_OR_RETURN(InternalBaseLibIsListLinked (ListHead), ListHead);
   Entry->ForwardLink = ListHead->ForwardLink;
   Entry->BackLink = ListHead;
   Entry->ForwardLink->BackLink = Entry;
@@ -57,7 +75,7 @@ LIST_LINK *PrependListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
 }
 
 LIST_LINK *GetFirstNode(const LIST_LINK *List) {
-  ASSERT (InternalBaseLibIsListValid (List));
+  ASSERT (InternalBaseLibIsListLinked (List));
   if (List == nullptr) {
     return nullptr;
   }
@@ -65,18 +83,18 @@ LIST_LINK *GetFirstNode(const LIST_LINK *List) {
 }
 
 LIST_LINK *GetNodeAfter(const LIST_LINK *List, const LIST_LINK *Node) {
-  ASSERT (InternalBaseLibIsListValid (List));
+  ASSERT (InternalBaseLibIsListLinked (List));
   return Node->ForwardLink;
 }
 
 LIST_LINK *GetNodeBefore(const LIST_LINK *List, const LIST_LINK *Node) {
-  ASSERT (InternalBaseLibIsListValid (List));
+  ASSERT (InternalBaseLibIsListLinked (List));
   return Node->BackLink;
 }
 
 // No list at all has nothing in it, so that a loop that empties a list ends.
 BOOLEAN IsListEmpty(const LIST_LINK *ListHead) {
-  ASSERT (InternalBaseLibIsListValid (ListHead));
+  ASSERT (InternalBaseLibIsListLinked (ListHead));
   if (ListHead == nullptr) {
     return TRUE;
   }
@@ -84,12 +102,12 @@ BOOLEAN IsListEmpty(const LIST_LINK *ListHead) {
 }
 
 BOOLEAN IsListHead(const LIST_LINK *List, const LIST_LINK *Node) {
-  ASSERT (InternalBaseLibIsListValid (List));
+  ASSERT (InternalBaseLibIsListLinked (List));
   return (BOOLEAN)(List == Node);
 }
 
 BOOLEAN IsLastNode(const LIST_LINK *List, const LIST_LINK *Node) {
-  ASSERT (InternalBaseLibIsListValid (List));
+  ASSERT (InternalBaseLibIsListLinked (List));
   if (List == nullptr) {
     return FALSE;
   }
@@ -105,7 +123,7 @@ LIST_LINK *UnlinkListEntry(LIST_LINK *Entry) {
 }
 
 LIST_LINK *ExchangeListNodes(LIST_LINK *FirstEntry, LIST_LINK *SecondEntry) {
-  CHECK_OR_RETURN(InternalBaseLibIsListValid (FirstEntry), SecondEntry);
+  CHECK_OR_RETURN(InternalBaseLibIsListLinked (FirstEntry), SecondEntry);
   if (FirstEntry == SecondEntry) {
     return SecondEntry;
   }

@@ -112,8 +112,8 @@ TEST_F(LinkedListTest, BrokenChainIsDetected) {
   ScopedAssertCapture Capture;
   EXPECT_FALSE(IsListEmpty(&Head));
   EXPECT_EQ(GetFirstNode(&Head), &Nodes[0]);
-  EXPECT_EQ(Capture.Expressions(), (std::vector<std::string>{"InternalBaseLibIsListValid (ListHead)",
-                                                             "InternalBaseLibIsListValid (List)"}));
+  EXPECT_EQ(Capture.Expressions(), (std::vector<std::string>{"InternalBaseLibIsListLinked (ListHead)",
+                                                             "InternalBaseLibIsListLinked (List)"}));
 }
 
 // With a debugger letting the reports go, no list reads as empty, and nothing is linked into
@@ -126,9 +126,9 @@ TEST_F(LinkedListTest, ReleasedChecksDoNoHarm) {
     EXPECT_TRUE(IsListEmpty(nullptr));
     EXPECT_FALSE(IsLastNode(nullptr, &Nodes[0]));
     EXPECT_EQ(Capture.Expressions(),
-              (std::vector<std::string>{NullList, "InternalBaseLibIsListValid (List)", NullList,
-                                        "InternalBaseLibIsListValid (ListHead)", NullList,
-                                        "InternalBaseLibIsListValid (List)"}));
+              (std::vector<std::string>{NullList, "InternalBaseLibIsListLinked (List)", NullList,
+                                        "InternalBaseLibIsListLinked (ListHead)", NullList,
+                                        "InternalBaseLibIsListLinked (List)"}));
   }
   LIST_LINK Loose = {nullptr, nullptr};
   const LIST_LINK Entry = {&Nodes[4], &Nodes[5]};
@@ -140,11 +140,11 @@ TEST_F(LinkedListTest, ReleasedChecksDoNoHarm) {
     EXPECT_EQ(ExchangeListNodes(&Loose, &Nodes[0]), &Nodes[0]);
     EXPECT_EQ(Capture.Expressions(),
               (std::vector<std::string>{"List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
-                                        "InternalBaseLibIsListValid (ListHead)",
+                                        "InternalBaseLibIsListLinked (ListHead)",
                                         "List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
-                                        "InternalBaseLibIsListValid (ListHead)",
+                                        "InternalBaseLibIsListLinked (ListHead)",
                                         "List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
-                                        "InternalBaseLibIsListValid (FirstEntry)"}));
+                                        "InternalBaseLibIsListLinked (FirstEntry)"}));
   }
   EXPECT_EQ(Loose.ForwardLink, nullptr);
   EXPECT_EQ(Loose.BackLink, nullptr);
@@ -158,7 +158,7 @@ TEST_F(LinkedListTest, ReleasedChecksDoNoHarm) {
   AppendListEntry(&Head, &Nodes[2]);
   EXPECT_EQ(Head.BackLink, &Nodes[1]);
   EXPECT_EQ(Nodes[1].ForwardLink, &Nodes[1]);
-  EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{"InternalBaseLibIsListValid (ListHead)"});
+  EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{"InternalBaseLibIsListLinked (ListHead)"});
 }
 
 // The walk back to the head must take fewer than 1,000,000 steps.
