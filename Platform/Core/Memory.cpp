@@ -2,7 +2,8 @@
 //
 // Pages are kept as two maps over the arena: free ranges and allocated ranges (each with its
 // memory type and owner).  Pool blocks are carved from pool chunks (page ranges of the pool's
-// memory type) first-fit, 8-byte aligned, with a guard gap after each block; the bookkeeping
+// memory type) best-fit (the smallest gap that holds a block, the lowest address among equals,
+// found through an index of every gap by size), 8-byte aligned, with a guard gap after each block; the bookkeeping
 // lives outside the arena, so nothing an image scribbles can corrupt it, and FreePool of an
 // address that is not a live block is detected and recorded.  Under AddressSanitizer free
 // memory, the guard gaps and the slack after each block are poisoned, so an image that
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "Event.h"
@@ -71,6 +73,7 @@ struct ARENA {
   std::map<UINT64, PAGE_RANGE> Allocated;   // address -> range
   std::map<UINT64, POOL_CHUNK> Chunks;      // address -> chunk
   std::map<UINT64, POOL_BLOCK> Blocks;      // address -> live pool block
+  std::map<UINT32, std::set<std::pair<UINT64, UINT64>>> Gaps;  // pool type -> (bytes, address) of every chunk gap
   UINTN MapKey = 1;
   UINT64 Sequence = 0;
   UINT64 PoolAllocationsLeft = MAX_UINT64;  // fault injection; MAX_UINT64: no limit
@@ -206,21 +209,43 @@ void RecordBadFree(bool Pool, UINT64 Address, const void *Caller) {
                Pool ? "a live pool block" : "allocated pages", PlatformDescribeCodeAddress(Caller).c_str());
 }
 
-// A free gap of at least Bytes in a chunk of Type, first fit in address order.
+// The smallest free gap of at least Bytes in a chunk of Type (the lowest address among equals).
 bool FindPoolGap(UINT32 Type, UINT64 Bytes, UINT64 *Chunk, UINT64 *Address) {
-  for (auto &[Base, Each] : mArena->Chunks) {
-    if (Each.Type != Type) {
-      continue;
-    }
-    for (auto &[GapAddress, GapBytes] : Each.Free) {
-      if (GapBytes >= Bytes) {
-        *Chunk = Base;
-        *Address = GapAddress;
-        return true;
-      }
-    }
+  const auto &Gaps = mArena->Gaps[Type];
+  const auto Gap = Gaps.lower_bound({Bytes, 0});
+  if (Gap == Gaps.end()) {
+    return false;
   }
-  return false;
+  *Address = Gap->second;
+  *Chunk = std::prev(mArena->Chunks.upper_bound(*Address))->first;
+  return true;
+}
+
+// Takes Bytes from the start of the gap at Address of Chunk.
+void TakePoolGap(POOL_CHUNK &Chunk, UINT64 Address, UINT64 Bytes) {
+  auto &Gaps = mArena->Gaps[Chunk.Type];
+  const auto Gap = Chunk.Free.find(Address);
+  const UINT64 GapBytes = Gap->second;
+  Gaps.erase({GapBytes, Address});
+  CarveRange(Chunk.Free, Gap, Address, Bytes, 1);
+  if (GapBytes > Bytes) {
+    Gaps.insert({GapBytes - Bytes, Address + Bytes});
+  }
+}
+
+// Gives [Address, Address + Bytes) back to Chunk, joined with the gaps beside it.
+void ReturnPoolGap(POOL_CHUNK &Chunk, UINT64 Address, UINT64 Bytes) {
+  auto &Gaps = mArena->Gaps[Chunk.Type];
+  const auto Next = Chunk.Free.lower_bound(Address);
+  if (Next != Chunk.Free.end() && Next->first == Address + Bytes) {
+    Gaps.erase({Next->second, Next->first});
+  }
+  if (Next != Chunk.Free.begin() && std::prev(Next)->first + std::prev(Next)->second == Address) {
+    Gaps.erase({std::prev(Next)->second, std::prev(Next)->first});
+  }
+  InsertRange(Chunk.Free, Address, Bytes, 1);
+  const auto Joined = std::prev(Chunk.Free.upper_bound(Address));
+  Gaps.insert({Joined->second, Joined->first});
 }
 
 EFI_STATUS AllocatePoolBlock(const void *Caller, UINT32 Type, UINTN Size, VOID **Buffer) {
@@ -240,11 +265,11 @@ EFI_STATUS AllocatePoolBlock(const void *Caller, UINT32 Type, UINTN Size, VOID *
     Created.Bytes = PageBytes(Pages);
     Created.Type = Type;
     Created.Free.emplace(Chunk, Created.Bytes);
+    mArena->Gaps[Type].insert({Created.Bytes, Chunk});
     Address = Chunk;
   }
   POOL_CHUNK &Owner = mArena->Chunks[Chunk];
-  auto Gap = Owner.Free.find(Address);
-  CarveRange(Owner.Free, Gap, Address, Bytes, 1);
+  TakePoolGap(Owner, Address, Bytes);
   Owner.LiveBlocks++;
   mArena->Blocks.emplace(Address, POOL_BLOCK{Size, Type, OwnerOf(Caller), Caller, ++mArena->Sequence});
   UNPOISON(Address, Size);
@@ -264,10 +289,11 @@ EFI_STATUS FreePoolBlock(const void *Caller, VOID *Buffer) {
   mArena->Blocks.erase(Block);
   POISON(Address, Bytes);
   auto Chunk = std::prev(mArena->Chunks.upper_bound(Address));
-  InsertRange(Chunk->second.Free, Address, Bytes, 1);
+  ReturnPoolGap(Chunk->second, Address, Bytes);
   if (--Chunk->second.LiveBlocks == 0) {
     const UINT64 Base = Chunk->first;
     const UINT64 Pages = Chunk->second.Bytes >> EFI_PAGE_SHIFT;
+    mArena->Gaps[Chunk->second.Type].erase({Chunk->second.Bytes, Base});  // the whole chunk is one gap again
     mArena->Chunks.erase(Chunk);
     mArena->Allocated.erase(Base);
     ReleasePageRange(Base, Pages);
