@@ -514,18 +514,20 @@ EFI_STATUS EFIAPI EfiShellGetGuidFromName(const CHAR16 *GuidName, EFI_GUID *Guid
 
 EFI_UNICODE_COLLATION_PROTOCOL *ShellCollation() { return GetCommandCollation(); }
 
-BOOLEAN ShellNamesEqual(const CHAR16 *First, const CHAR16 *Second) {
+INTN ShellNamesCompare(const CHAR16 *First, const CHAR16 *Second) {
   EFI_UNICODE_COLLATION_PROTOCOL *Collation = ShellCollation();
   if (Collation != nullptr) {
-    return Collation->StriColl(Collation, First, Second) == 0;
+    return Collation->StriColl(Collation, First, Second);
   }
   for (; FoldAscii(*First) == FoldAscii(*Second); ++First, ++Second) {
     if (*First == 0) {
-      return TRUE;
+      return 0;
     }
   }
-  return FALSE;
+  return INTN(FoldAscii(*First)) - INTN(FoldAscii(*Second));
 }
+
+BOOLEAN ShellNamesEqual(const CHAR16 *First, const CHAR16 *Second) { return ShellNamesCompare(First, Second) == 0; }
 
 CHAR16 *CopyTextPrefix(const CHAR16 *Text, UINTN Length) {
   CHAR16 *Copy = static_cast<CHAR16 *>(AllocateZeroedBuffer((Length + 1) * sizeof(CHAR16)));

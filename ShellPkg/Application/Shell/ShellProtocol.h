@@ -45,6 +45,8 @@ struct EFI_UNICODE_COLLATION_PROTOCOL;
 EFI_UNICODE_COLLATION_PROTOCOL *ShellCollation();
 // Equal without regard to case, by the shell's collation (by A-Z folding without one).
 BOOLEAN ShellNamesEqual(const CHAR16 *First, const CHAR16 *Second);
+// The collation's order of two names without regard to case (ASCII folding without one).
+INTN ShellNamesCompare(const CHAR16 *First, const CHAR16 *Second);
 // A new copy of the first Length characters of Text; NULL on exhaustion.
 CHAR16 *CopyTextPrefix(const CHAR16 *Text, UINTN Length);
 // The names of the mappings of exactly DevicePath (by text, without regard to case), joined

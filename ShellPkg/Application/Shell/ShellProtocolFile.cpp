@@ -10,6 +10,7 @@
 #include <Library/ScopeGuard.h>
 #include <Library/ShellCommandLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/SortLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/UnicodeCollation.h>
@@ -636,20 +637,57 @@ EFI_STATUS EFIAPI EfiShellFreeFileList(EFI_SHELL_FILE_INFO **FileList) {
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// A node of a file list and its place in it.
+struct PLACED_NODE {
+  EFI_SHELL_FILE_INFO *Node;
+  UINTN Place;
+};
+
+INTN EFIAPI ComparePlacedNodes(const VOID *First, const VOID *Second) {
+  const PLACED_NODE *A = static_cast<const PLACED_NODE *>(First);
+  const PLACED_NODE *B = static_cast<const PLACED_NODE *>(Second);
+  const INTN Order = ShellNamesCompare(A->Node->FullName, B->Node->FullName);
+  if (Order != 0) {
+    return Order;
+  }
+  return A->Place < B->Place ? -1 : A->Place > B->Place ? 1 : 0;
+}
+
+}  // namespace
+
 EFI_STATUS EFIAPI EfiShellRemoveDupInFileList(EFI_SHELL_FILE_INFO **FileList) {
   if (FileList == nullptr || *FileList == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // Sorted by name and then by place, each run of equal names keeps its first node: the nodes
+  // that a pairwise walk would remove, without its N^2 comparisons on a large directory.
   LIST_LINK *Head = &(*FileList)->Link;
+  UINTN Count = 0;
   for (LIST_LINK *Link = GetFirstNode(Head); !IsListHead(Head, Link); Link = GetNodeAfter(Head, Link)) {
-    const CHAR16 *Name = NodeOf(Link)->FullName;
-    for (LIST_LINK *Later = GetNodeAfter(Head, Link); !IsListHead(Head, Later);) {
-      LIST_LINK *Next = GetNodeAfter(Head, Later);
-      if (ShellNamesEqual(NodeOf(Later)->FullName, Name)) {
-        UnlinkListEntry(Later);
-        FreeShellFileInfo(NodeOf(Later));
-      }
-      Later = Next;
+    Count++;
+  }
+  if (Count < 2) {
+    return EFI_SUCCESS;
+  }
+  POOL_BUFFER<PLACED_NODE> Nodes(AllocateBuffer(Count * sizeof(PLACED_NODE)));
+  if (Nodes.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Index = 0;
+  for (LIST_LINK *Link = GetFirstNode(Head); !IsListHead(Head, Link); Link = GetNodeAfter(Head, Link)) {
+    Nodes.Get()[Index] = {NodeOf(Link), Index};
+    Index++;
+  }
+  PLACED_NODE Scratch;
+  QuickSortRange(Nodes.Get(), Count, sizeof(PLACED_NODE), ComparePlacedNodes, &Scratch);
+  for (Index = 1; Index < Count; Index++) {
+    EFI_SHELL_FILE_INFO *Node = Nodes.Get()[Index].Node;
+    if (ShellNamesEqual(Node->FullName, Nodes.Get()[Index - 1].Node->FullName)) {
+      Nodes.Get()[Index].Node = Nodes.Get()[Index - 1].Node;  // the run's first node stays the one compared
+      UnlinkListEntry(&Node->Link);
+      FreeShellFileInfo(Node);
     }
   }
   return EFI_SUCCESS;

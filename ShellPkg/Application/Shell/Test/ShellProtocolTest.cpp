@@ -565,8 +565,9 @@ TEST_F(ShellProtocolTest, OpenFileListOpensEachMatchBelowTheCurrentDirectory) {
   ASSERT_EQ(mShellProtocol.OpenFileList(Pattern, kRead, &List), EFI_SUCCESS);
   CHAR16 Again[] = u"\\DIR\\A.TXT";
   ASSERT_EQ(mShellProtocol.OpenFileList(Again, kRead, &List), EFI_SUCCESS);
+  ASSERT_EQ(mShellProtocol.OpenFileList(Again, kRead, &List), EFI_SUCCESS);  // a run of three equal names
   std::vector<std::u16string> Names = FullNames(List);
-  ASSERT_EQ(Names.size(), 3u);
+  ASSERT_EQ(Names.size(), 4u);
   for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
        Link = GetNodeAfter(&List->Link, Link)) {
     const EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
