@@ -1,0 +1,81 @@
+// The Shell as a user starts it: the time from the runner's start to the prompt, and ls of
+// a 10,000-entry FAT directory into nul against mdir of the same image.  Each run is a whole
+// runner process; the ls figure is that run less a run of the same script without the ls.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "HostTool.h"
+#include "ShellRun.h"
+
+namespace {
+
+double Seconds(const std::function<void()> &Work) {
+  const auto Start = std::chrono::steady_clock::now();
+  Work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+// From the runner's start until the Shell, started without a start file, has shown its
+// prompt and read the line that ends it.
+void TimeToPrompt(benchmark::State &State) {
+  SCRATCH_FOLDER Scratch("ShellRoadBench");
+  SHELL_RUN Run;
+  Run.Arguments = "Shell.efi -nostartup -noversion -nomap";
+  Run.Keys = "exit{ENTER}";
+  for (auto _ : State) {
+    State.SetIterationTime(Seconds([&] { RunShell(Scratch, Run); }));
+  }
+}
+
+// A FAT32 image holding \big with Count empty files, made once.
+std::string BigDirectoryImage(const SCRATCH_FOLDER &Scratch, int Count) {
+  const std::string Image = Scratch.Path("big.img");
+  const std::string Folder = Scratch.Path("big");
+  std::filesystem::create_directories(Folder);
+  for (int Index = 0; Index < Count; Index++) {
+    std::ofstream(Folder + "/file" + std::to_string(Index) + ".txt");
+  }
+  if (!MakeFatImage(Image, 32, 65536) || RunTool("mcopy -s -i " + Image + " " + Folder + " ::/") != 0) {
+    return "";
+  }
+  return Image;
+}
+
+void LsOfTenThousandEntries(benchmark::State &State) {
+  SCRATCH_FOLDER Scratch("ShellRoadBench");
+  const std::string Image = BigDirectoryImage(Scratch, 10000);
+  if (Image.empty()) {
+    State.SkipWithError("mkfs.fat or mtools missing");
+    return;
+  }
+  SHELL_RUN Listing;
+  Listing.Arguments = "Shell.efi -nostartup -noversion -nomap";
+  Listing.Disks = {Image};
+  Listing.Keys = "ls fs0:\\big > nul{ENTER}exit{ENTER}";
+  SHELL_RUN Empty = Listing;
+  Empty.Keys = "exit{ENTER}";
+  double Ours = 0;
+  double Mdir = 0;
+  for (auto _ : State) {
+    const double Base = Seconds([&] { RunShell(Scratch, Empty); });
+    const double Ls = Seconds([&] { RunShell(Scratch, Listing); }) - Base;
+    const double Theirs = Seconds([&] { RunTool("mdir -i " + Image + " ::/big >/dev/null"); });
+    Ours += Ls;
+    Mdir += Theirs;
+    State.SetIterationTime(Ls);
+  }
+  State.counters["ls_s"] = Ours / double(State.iterations());
+  State.counters["mdir_s"] = Mdir / double(State.iterations());
+  State.counters["mdir_over_ls"] = Ours > 0 ? Mdir / Ours : 0;
+}
+
+}  // namespace
+
+BENCHMARK(TimeToPrompt)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(LsOfTenThousandEntries)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
