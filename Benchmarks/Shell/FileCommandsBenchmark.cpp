@@ -1,8 +1,12 @@
 // The file commands of the real Shell, run headless by the runner (boot included), against
 // mtools doing the same on the same FAT32 image: cp of one 256 MiB file within the volume
 // against mcopy, rm -q of a tree of 10,000 entries against mdeltree, and ls -r of that tree
-// against mdir -/.  Making the images is not timed.
+// against mdir -/.  Making the images is not timed; beside the wall time, child_cpu_ms is the
+// processor time of the processes run, which other work on the machine disturbs least.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,15 +56,31 @@ const std::string &TreeImage() {
   return Image;
 }
 
-// A fresh copy of Image to work on.
+// User and system time of the finished child processes so far, in milliseconds: the measure
+// that other work on the machine disturbs least.
+double ChildCpuMilliseconds() {
+  rusage Usage = {};
+  getrusage(RUSAGE_CHILDREN, &Usage);
+  return (Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1e3 + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Reports the children's processor time per iteration since Start as "child_cpu_ms".
+void ReportChildCpu(benchmark::State &State, double Start) {
+  State.counters["child_cpu_ms"] = benchmark::Counter((ChildCpuMilliseconds() - Start) / State.iterations());
+}
+
+// A fresh copy of Image to work on, on the disk already: the runner's variable store syncs
+// its file, which would otherwise wait for the copy's writeback inside the timed run.
 std::string WorkCopy(const std::string &Image) {
   const std::string Work = Scratch().Path("work.img");
   std::filesystem::copy_file(Image, Work, std::filesystem::copy_options::overwrite_existing);
+  sync();
   return Work;
 }
 
 // Runs Line at the prompt; Done is a text the transcript must hold once the command succeeded.
 void RunShellLine(benchmark::State &State, const std::string &Image, const std::string &Line, const std::string &Done) {
+  const double Start = ChildCpuMilliseconds();
   for (auto _ : State) {
     State.PauseTiming();
     SHELL_RUN Run;
@@ -73,9 +93,11 @@ void RunShellLine(benchmark::State &State, const std::string &Image, const std::
       break;
     }
   }
+  ReportChildCpu(State, Start);
 }
 
 void RunToolCommand(benchmark::State &State, const std::string &Image, const std::string &Command) {
+  const double Start = ChildCpuMilliseconds();
   for (auto _ : State) {
     State.PauseTiming();
     const std::string Work = WorkCopy(Image);
@@ -85,20 +107,11 @@ void RunToolCommand(benchmark::State &State, const std::string &Image, const std
       break;
     }
   }
+  ReportChildCpu(State, Start);
 }
 
 void BM_ShellCp256MiB(benchmark::State &State) { RunShellLine(State, CopyImage(), "cp -q fs0:\\big.bin fs0:\\copy.bin", "- [ok]"); }
-void BM_Mcopy256MiB(benchmark::State &State) {
-  for (auto _ : State) {
-    State.PauseTiming();
-    const std::string Work = WorkCopy(CopyImage());
-    State.ResumeTiming();
-    if (RunTool("mcopy -i " + Work + " ::/big.bin ::/copy.bin") != 0) {
-      State.SkipWithError("mcopy failed");
-      break;
-    }
-  }
-}
+void BM_Mcopy256MiB(benchmark::State &State) { RunToolCommand(State, CopyImage(), "mcopy ::/big.bin ::/copy.bin"); }
 void BM_ShellRmTree10000(benchmark::State &State) { RunShellLine(State, TreeImage(), "rm -q fs0:\\tree", "rm -q fs0:\\tree\nShell> "); }
 void BM_MdeltreeTree10000(benchmark::State &State) { RunToolCommand(State, TreeImage(), "mdeltree ::/tree"); }
 void BM_ShellLsTree10000(benchmark::State &State) { RunShellLine(State, TreeImage(), "ls -r fs0:\\tree", "Directory of: fs0:\\tree\\d99\\"); }
