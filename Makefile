@@ -1,4 +1,4 @@
-# make run   builds the host tree and starts the emulated platform in this terminal
+# make run   builds the host tree and starts the Shell on the emulated platform in this terminal
 # make test  installs what a fresh machine lacks, builds both targets and runs every test
 JOBS ?= $(shell nproc)
 
@@ -18,11 +18,8 @@ aarch64: deps
 test: host aarch64
 	ctest --preset host -j $(JOBS)
 
-# The shell becomes the application once it exists; until then the platform's demo.
-RUN_APP ?= build/host/Platform/Runner/Demo/Demo.so
 run: host
-	build/host/Platform/Runner/Runner --disk build/disk.img --vars build/Variables.bin \
-	  --serial-log build/serial.log --reboot --app $(RUN_APP)
+	@Tools/Run.sh build
 
 bench: deps
 	cmake --preset bench >/dev/null
