@@ -31,7 +31,8 @@ SHELL_STATUS RunUnload(LIST_LINK *Package) {
   const UINT32 Number = HandleNumber(Handle);
   if (IsParamFlagPresent(Package, u"-v") || IsParamFlagPresent(Package, u"-verbose")) {
     POOL_BUFFER<CHAR16> Dump(DumpProtocolInfo(Handle, &gEfiLoadedImageProtocolGuid, TRUE));
-    (void)PrintFormatAt(-1, -1, u"%s", Dump.Get());  // output errors are not the command's
+    // The dump has no line end of its own: the question goes on the next line.
+    (void)PrintFormatAt(-1, -1, u"%s\r\n", Dump.Get());  // output errors are not the command's
   }
   EFI_STATUS Status = EFI_SUCCESS;
   if (!IsParamFlagPresent(Package, u"-n")) {

@@ -5,6 +5,7 @@
 // printed in hexadecimal; the tree has more than nine handles, so "10" is handle sixteen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,32 +18,44 @@ namespace {
 const std::string kModules = TEST_MODULES;
 const std::string kShellFolder = SHELL_FOLDER;
 
-// The drivers in load order, then the controllers.
-std::vector<std::string> TreeOptions(bool Connect) {
+// What the runner boots besides the Shell.
+enum TREE {
+  Connected,    // the test drivers and their controllers, connected by the runner
+  Unconnected,  // the same, left for the shell to connect
+  Cycle,        // two controllers each other's child (TestCycleDriver), not connected
+  Devices,      // the devices that dh describes (--devices)
+};
+
+std::vector<std::string> TreeOptions(TREE Tree) {
+  if (Tree == Devices) {
+    return {"--devices"};
+  }
+  if (Tree == Cycle) {
+    return {"--driver", kModules + "/TestCycleDriver.so", "--no-connect"};
+  }
+  // The drivers in load order, then the controllers.
   std::vector<std::string> Options;
   for (const char *Module : {"TestBusDriver", "TestDeviceDriver", "TestHybridDriver", "TestLegacyNameDriver",
                              "TestNameDriver", "TestDiagnosticsDriver", "TestControllers"}) {
     Options.push_back("--driver");
     Options.push_back(kModules + "/" + Module + ".so");
   }
-  if (!Connect) {
+  if (Tree == Unconnected) {
     Options.push_back("--no-connect");
   }
   return Options;
 }
 
-// The transcript with the build folders left out of image names, and interface addresses
-// (which differ from run to run) as ADDRESS.
+// The transcript with the build folders left out of image names, and addresses (which differ
+// from run to run) as ADDRESS.
 std::string Stable(std::string Text) {
   for (const std::string &Folder : {kModules, kShellFolder}) {
     for (size_t At; (At = Text.find(Folder + "/")) != std::string::npos;) {
       Text.erase(At, Folder.size() + 1);
     }
   }
-  return std::regex_replace(Text, std::regex(R"(\(([0-9A-F]{9,16})\))"), "(ADDRESS)");
+  return std::regex_replace(Text, std::regex(R"((\(|: )[0-9A-F]{9,16}\b)"), "$1ADDRESS");
 }
-
-enum TREE { Connected, Unconnected };
 
 struct SCENARIO {
   const char *Name;
@@ -61,7 +74,7 @@ class Driver1ScenarioTest : public testing::TestWithParam<SCENARIO> {
 TEST_P(Driver1ScenarioTest, Transcript) {
   const SCENARIO &Scenario = GetParam();
   SHELL_RUN Tree;
-  Tree.RunnerOptions = TreeOptions(Scenario.Tree == Connected);
+  Tree.RunnerOptions = TreeOptions(Scenario.Tree);
   const SHELL_RESULT Result = RunShellScript(Scratch, Scenario.Script, "", "test.nsh", Tree);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
   EXPECT_EQ(Stable(Result.Transcript), Scenario.Transcript) << Result.Serial;
@@ -538,7 +551,7 @@ Shell> dh 9 -d
        Child[14]      : VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E600001)/Ctrl(0x0)
        Child[15]      : VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E600001)/Ctrl(0x1)
 Shell> dh 13 -v
-13: EF10000000000130
+13: ADDRESS
 DevicePath(ADDRESS)
   VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E600004)
 5E1C0F0A-31D4-4B7E-9A61-0C2744B81009(ADDRESS)
@@ -632,9 +645,216 @@ Shell> echo %lasterror%
 Shell> drvdiag -l
 drvdiag: Missing argument for flag - '-l'
 )TXT"},
+  {"DevTreeStopsAtACycle", Cycle, "devtree\r\ndevtree a\r\ndh a -d\r\ndevices\r\n", 
+   R"TXT(Shell> devtree
+ Ctrl[02] VenHw(2D7E4C19-6A53-4F8B-B10E-73C45A921D66)
+ Ctrl[08] VenHw(5C1F3B6A-8E21-4D0B-A73C-1E9462F04800)
+Shell> devtree a
+ Ctrl[0A] VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E60C001)
+   Ctrl[0B] VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E60C002)
+Shell> dh a -d
+0A: DevicePath(..0D1A-4C0B-8A3B-5D219E60C001)) 
+   Controller Name    : VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E60C001)
+   Device Path        : VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E60C001)
+   Controller Type    : BUS
+   Configuration      : NO
+   Diagnostics        : NO
+   Managed by         : 
+     Drv[09]          : TestCycleDriver.so
+   Parent Controllers : 
+     Parent[0B]       : VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E60C002)
+   Child Controllers  : 
+     Child[0B]        : VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E60C002)
+Shell> devices
+     T   D
+     Y C I
+     P F A
+CTRL E G G #P #D #C  Device Name
+==== = = = == == === =========================================================
+   A B - -  1  1   1 VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E60C001)
+   B B - -  1  1   1 VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E60C002)
+)TXT"},
+  {"DumpsOfTheDevices", Devices, "dh a -v\r\ndh b -v\r\n", 
+   R"TXT(Shell> dh a -v
+0A: ADDRESS
+DevicePath(ADDRESS)
+  PciRoot(0x1)/Pci(0x0,0x0)
+GraphicsOutput(ADDRESS)
+  Max Mode..............: 0x00000003
+  Current Mode..........: 0x00000002
+  Frame Buffer Base.....: 0x0000008000000000
+  Frame Buffer Size.....: 0x00000000007E9000
+  Mode Info Size........: 0x0000000000000024
+  Information
+    Version.............: 0x00000000
+    HorizontalResolution: 1920
+    VerticalResolution..: 1080
+    Pixel Format........: PixelBlueGreenRedReserved8BitPerColor
+    Pixels / Scan Line..: 1920
+    Pixel Info
+      RedMask...........: 0x00000000
+      GreenMask.........: 0x00000000
+      BlueMask..........: 0x00000000
+  Supported Resolution List
+    Resolution[0]:
+      Horizontal........: 1024
+      Vertical..........: 768
+    Resolution[1]:
+      Horizontal........: 1280
+      Vertical..........: 1024
+    Resolution[2]:
+      Horizontal........: 1920
+      Vertical..........: 1080
+EDIDDiscovered(ADDRESS)
+  EDID Discovered Size : 0x00000080
+  EDID Discovered Data :
+    00000000: 00 FF FF FF FF FF FF 00-15 B5 01 27 01 00 00 00  *...........'....*
+    00000010: 0C 22 01 04 A5 35 1E 78-06 EE 91 A3 54 4C 99 26  *."...5.x....TL.&*
+    00000020: 0F 50 54 21 08 00 D1 C0-B3 00 81 00 81 80 01 01  *.PT!............*
+    00000030: 01 01 01 01 01 01 02 3A-80 18 71 38 2D 40 58 2C  *.......:..q8-@X,*
+    00000040: 45 00 13 2B 21 00 00 1E-00 00 00 FD 00 38 4C 1E  *E..+!........8L.*
+    00000050: 53 11 01 0A 20 20 20 20-20 20 00 00 00 FC 00 45  *S...      .....E*
+    00000060: 4D 55 20 44 69 73 70 6C-61 79 0A 20 00 00 00 FF  *MU Display. ....*
+    00000070: 00 45 4D 55 30 30 30 30-30 30 31 0A 20 20 00 BD  *.EMU0000001.  ..*
+
+EDIDActive(ADDRESS)
+  EDID Active Size : 0x00000080
+  EDID Active Data :
+    00000000: 00 FF FF FF FF FF FF 00-15 B5 01 27 01 00 00 00  *...........'....*
+    00000010: 0C 22 01 04 A5 35 1E 78-06 EE 91 A3 54 4C 99 26  *."...5.x....TL.&*
+    00000020: 0F 50 54 21 08 00 D1 C0-B3 00 81 00 81 80 01 01  *.PT!............*
+    00000030: 01 01 01 01 01 01 02 3A-80 18 71 38 2D 40 58 2C  *.......:..q8-@X,*
+    00000040: 45 00 13 2B 21 00 00 1E-00 00 00 FD 00 38 4C 1E  *E..+!........8L.*
+    00000050: 53 11 01 0A 20 20 20 20-20 20 00 00 00 FC 00 45  *S...      .....E*
+    00000060: 4D 55 20 44 69 73 70 6C-61 79 0A 20 00 00 00 FF  *MU Display. ....*
+    00000070: 00 45 4D 55 30 30 30 30-30 30 31 0A 20 20 00 BD  *.EMU0000001.  ..*
+
+Shell> dh b -v
+0B: ADDRESS
+DevicePath(ADDRESS)
+  PciRoot(0x1)/Pci(0x1,0x0)
+PCIIO(ADDRESS)
+  Segment #.....: 00
+  Bus #.........: 80
+  Device #......: 01
+  Function #....: 00
+  ROM Size......: 0
+  ROM Location..: 00000000
+  Vendor ID.....: 1AF4
+  Device ID.....: 1042
+  Class Code....: 00 80 01
+  Configuration Header :
+       F41A4210060410000100800100000000
+       04000800400000000000000000000000
+       000000000000000000000000F41A4210
+       00000000400000000000000000000000
+BusSpecificDriverOverride(ADDRESS)
+     Drv[12] File:FvFile(4C1E5B37-0F2A-4E61-9D0B-7A3358216C42)
+)TXT"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Driver1, Driver1ScenarioTest, testing::ValuesIn(mScenarios),
                          [](const testing::TestParamInfo<SCENARIO> &Info) { return Info.param.Name; });
+
+// unload asks first: n leaves the driver loaded (and lasterror 0); -v shows its loaded image
+// record before the question, and y unloads it.
+TEST(Driver1UnloadTest, AsksBeforeUnloading) {
+  SCRATCH_FOLDER Scratch("Driver1Unload");
+  std::filesystem::create_directories(Scratch.Path("volume"));
+  SHELL_RUN Run;
+  Run.Disks = {Scratch.Path("volume")};  // as the scripts have it, so that the numbers are theirs
+  Run.RunnerOptions = TreeOptions(Connected);
+  Run.Keys = "unload a{ENTER}necho %lasterror%{ENTER}unload -v a{ENTER}ydevtree 10{ENTER}exit{ENTER}";
+  const SHELL_RESULT Result = RunShell(Scratch, Run);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
+  // The image's size follows the compiler.
+  const std::string Shown =
+      std::regex_replace(Stable(Result.Transcript), std::regex("ImageSize\\.+: [0-9A-F]+"), "ImageSize.....: SIZE");
+  EXPECT_EQ(Shown, R"TXT(Shell> unload a
+Unload - Handle [0A].  [y/n]?
+n
+Shell> echo %lasterror%
+0x0
+Shell> unload -v a
+  Revision......: 0x00001000
+  ParentHandle..: ADDRESS
+  SystemTable...: 4FFFF000
+  DeviceHandle..: 0
+  FilePath......: TestDeviceDriver.so
+  PdbFileName...: <null string>
+  OptionsSize...: 0
+  LoadOptions...: 0
+  ImageBase.....: ADDRESS
+  ImageSize.....: SIZE
+  CodeType......: EfiBootServicesCode
+  DataType......: EfiBootServicesData
+  Unload........: ADDRESS
+Unload - Handle [0A].  [y/n]?
+y
+Unload - Handle [0A] Result Success.
+Shell> devtree 10
+ Ctrl[10] VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E600001)
+   Ctrl[14] VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E600001)/Ctrl(0x0)
+   Ctrl[15] VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E600001)/Ctrl(0x1)
+Shell> exit
+)TXT");
+}
+
+// A device path of vendor nodes (each a GUID's 16 bytes) and controller nodes, the instances
+// separated by end-instance nodes.
+struct PATH_BYTES {
+  std::vector<UINT8> Bytes;
+  PATH_BYTES &Node(UINT8 Type, UINT8 SubType, const std::vector<UINT8> &Data) {
+    const size_t Length = 4 + Data.size();
+    Bytes.insert(Bytes.end(), {Type, SubType, UINT8(Length), UINT8(Length >> 8)});
+    Bytes.insert(Bytes.end(), Data.begin(), Data.end());
+    return *this;
+  }
+  PATH_BYTES &Vendor(const EFI_GUID &Guid) {
+    const UINT8 *Raw = reinterpret_cast<const UINT8 *>(&Guid);
+    return Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, std::vector<UINT8>(Raw, Raw + sizeof(Guid)));
+  }
+  PATH_BYTES &Controller(UINT32 Index) { return Node(HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, {UINT8(Index), 0, 0, 0}); }
+  PATH_BYTES &EndInstance() { return Node(END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, {}); }
+  PATH_BYTES &End() { return Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {}); }
+};
+
+// connect -c connects along every instance of the console variables: an instance that names
+// the bus controller's second child makes only that child, and connects the device driver to
+// it.  A variable holding a malformed path (a node of length 0) fixes the result as a device
+// error, and the variables after it are still connected.
+TEST(Driver1ConnectTest, ConsoleVariablesConnectTheirInstances) {
+  SCRATCH_FOLDER Scratch("Driver1Console");
+  const EFI_GUID ConsoleGuid = {0x2D7E4C19, 0x6A53, 0x4F8B, {0xB1, 0x0E, 0x73, 0xC4, 0x5A, 0x92, 0x1D, 0x66}};
+  const EFI_GUID BusGuid = {0x7E57C0DE, 0x0D1A, 0x4C0B, {0x8A, 0x3B, 0x5D, 0x21, 0x9E, 0x60, 0x00, 0x01}};
+  const std::vector<UINT8> ConOut = PATH_BYTES().Vendor(ConsoleGuid).EndInstance().Vendor(BusGuid).Controller(1).End().Bytes;
+  const std::vector<UINT8> ErrOut = PATH_BYTES().Vendor(ConsoleGuid).Node(HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, {}).Bytes;
+  PLATFORM_CONFIG Config;
+  Config.VariableStorePath = Scratch.Path("vars.bin");
+  PlatformInit(Config);
+  EFI_RUNTIME_SERVICES *Rt = PlatformSystemTable()->RuntimeServices;
+  const UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  std::vector<UINT8> Bad = ErrOut;
+  Bad[20 + 2] = 0;  // the controller node's length
+  EXPECT_EQ(Rt->SetVariable(const_cast<CHAR16 *>(u"ConOut"), const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid),
+                            Attributes, ConOut.size(), const_cast<UINT8 *>(ConOut.data())),
+            EFI_SUCCESS);
+  EXPECT_EQ(Rt->SetVariable(const_cast<CHAR16 *>(u"ErrOut"), const_cast<EFI_GUID *>(&gEfiGlobalVariableGuid),
+                            Attributes, Bad.size(), Bad.data()),
+            EFI_SUCCESS);
+  PlatformShutdown();
+  SHELL_RUN Tree;
+  Tree.RunnerOptions = TreeOptions(Unconnected);
+  const SHELL_RESULT Result =
+      RunShellScript(Scratch, "connect -c\r\necho %lasterror%\r\ndevtree 10\r\n", "", "test.nsh", Tree);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
+  EXPECT_EQ(Stable(Result.Transcript), R"TXT(Shell> connect -c
+Shell> echo %lasterror%
+0x7
+Shell> devtree 10
+ Ctrl[10] VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E600001)
+   Ctrl[15] VenHw(7E57C0DE-0D1A-4C0B-8A3B-5D219E600001)/Ctrl(0x1)
+)TXT");
+}
 
 }  // namespace
