@@ -23,8 +23,10 @@ constexpr EFI_GUID mLevel2PackageListGuid = {
 const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
   {u"cd", CdCommandHandler, 2, TRUE, STR_GET_HELP_CD},
   {u"cp", CpCommandHandler, 2, TRUE, STR_GET_HELP_CP},
+  {u"load", LoadCommandHandler, 2, TRUE, STR_GET_HELP_LOAD},
   {u"mkdir", MkDirCommandHandler, 2, TRUE, STR_GET_HELP_MKDIR},
   {u"mv", MvCommandHandler, 2, TRUE, STR_GET_HELP_MV},
+  {u"parse", ParseCommandHandler, 2, TRUE, STR_GET_HELP_PARSE},
   {u"reset", ResetCommandHandler, 2, TRUE, STR_GET_HELP_RESET},
   {u"set", SetCommandHandler, 2, FALSE, STR_GET_HELP_SET},
   {u"ls", LsCommandHandler, 2, TRUE, STR_GET_HELP_LS},

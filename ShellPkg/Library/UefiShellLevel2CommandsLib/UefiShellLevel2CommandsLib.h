@@ -54,6 +54,18 @@ SHELL_STATUS EFIAPI MvCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 SHELL_STATUS EFIAPI SetCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // reset [-w|-s|-c [reason]] [-fwui]: ResetSystem; returns only when no reset took place.
 SHELL_STATUS EFIAPI ResetCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// load [-nc] file [file...]: loads and starts driver images, then connects every controller.
+SHELL_STATUS EFIAPI LoadCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Loads and starts the driver image in FileName, printing the outcome; an application or an
+// image the security policy refuses is unloaded again.  With Connect every controller is
+// connected after the start.
+EFI_STATUS LoadDriverImage(const CHAR16 *FileName, BOOLEAN Connect);
+// parse [file] table column [-i n] [-s n]: one column of a table of standard-format output.
+SHELL_STATUS EFIAPI ParseCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Prints column ColumnIndex of the records of TableName (every one, or the TableInstance-th)
+// in the CommandInstance-th command output read from Handle.
+SHELL_STATUS ParseSfoFile(SHELL_FILE_HANDLE Handle, const CHAR16 *TableName, UINTN ColumnIndex, UINTN TableInstance,
+                          UINTN CommandInstance, BOOLEAN FromStdIn);
 
 // ---- ls's helpers ---------------------------------------------------------------------------
 
