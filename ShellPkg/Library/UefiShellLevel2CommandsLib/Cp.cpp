@@ -163,12 +163,9 @@ SHELL_STATUS CopyFile(const CHAR16 *Source, const CHAR16 *Dest, const CHAR16 *Co
     return SHELL_VOLUME_FULL;
   }
   if (Existed) {
-    // Replaced by a new file of the same name, as a fresh copy is made.
-    const EFI_STATUS Deleted = DeleteFileViaTable(&To);
-    To = nullptr;
-    if (Deleted != EFI_SUCCESS || EFI_ERROR(OpenFileWithAttributes(
-                                      Dest, &To, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0))) {
-      To = nullptr;
+    // Emptied in place rather than deleted and made again: its name never goes missing.
+    DestInfo.Get()->FileSize = 0;
+    if (EFI_ERROR(mFileFunctionTable.SetFileInfo(To, DestInfo.Get()))) {
       return OpenFailure(STR_CP_DEST_OPEN, CommandName, Dest);
     }
   }

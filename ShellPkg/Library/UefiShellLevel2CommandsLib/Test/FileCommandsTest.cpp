@@ -126,7 +126,7 @@ const std::string kFs0 = Typed("fs0:");  // the first volume becomes the current
 
 const FILE_SCENARIO mScenarios[] = {
   {"CopyToANewNameAndOverAnExistingFile",
-   {{"printf hello | mcopy -i $I - ::/a.txt", "printf old | mcopy -i $I - ::/b.txt", "printf keep | mcopy -i $I - ::/c.txt"}},
+   {{"printf hello | mcopy -i $I - ::/a.txt", "printf 'a longer old text' | mcopy -i $I - ::/b.txt", "printf keep | mcopy -i $I - ::/c.txt"}},
    kFs0 + Typed("cp a.txt new.txt") + Typed("cp a.txt b.txt") + "n" + Typed("cp a.txt b.txt") + "y" +
        Typed("cp -q a.txt c.txt"),
    R"(Shell> fs0:
@@ -168,6 +168,32 @@ Destination file already exists.  Overwrite? Yes, No, All, Cancel c
 )",
    {"dst/\ndst/note.txt=oldnote\ndst/src/\ndst/src/one.txt=1\ndst/src/sub/\ndst/src/sub/two.txt=2\nnote.txt=n\n"
     "src/\nsrc/one.txt=1\nsrc/sub/\nsrc/sub/two.txt=2\n"}},
+  // All given inside a subdirectory holds for that subdirectory only: the parent's next file
+  // is asked about again.
+  {"CopyAllInsideASubdirectory",
+   {{"mmd -i $I ::/src ::/src/sub ::/dst ::/dst/src ::/dst/src/sub", "printf 1 | mcopy -i $I - ::/src/a.txt",
+     "printf 2 | mcopy -i $I - ::/src/sub/x.txt", "printf 3 | mcopy -i $I - ::/src/sub/y.txt",
+     "printf 4 | mcopy -i $I - ::/src/z.txt", "printf old | mcopy -i $I - ::/dst/src/a.txt",
+     "printf old | mcopy -i $I - ::/dst/src/sub/x.txt", "printf old | mcopy -i $I - ::/dst/src/sub/y.txt",
+     "printf old | mcopy -i $I - ::/dst/src/z.txt"}},
+   kFs0 + Typed("cp -r src dst") + "yyayn",
+   R"(Shell> fs0:
+FS0:\> cp -r src dst
+Copying FS0:\src -> FS0:\dst\src
+Destination file already exists.  Overwrite? Yes, No, All, Cancel y
+Copying FS0:\src\sub -> FS0:\dst\src\sub
+Destination file already exists.  Overwrite? Yes, No, All, Cancel y
+Copying FS0:\src\sub\x.txt -> FS0:\dst\src\sub\x.txt
+Destination file already exists.  Overwrite? Yes, No, All, Cancel a
+Copying FS0:\src\sub\y.txt -> FS0:\dst\src\sub\y.txt
+Copying FS0:\src\a.txt -> FS0:\dst\src\a.txt
+Destination file already exists.  Overwrite? Yes, No, All, Cancel y
+Copying FS0:\src\z.txt -> FS0:\dst\src\z.txt
+Destination file already exists.  Overwrite? Yes, No, All, Cancel n
+- [ok]
+)",
+   {"dst/\ndst/src/\ndst/src/a.txt=1\ndst/src/sub/\ndst/src/sub/x.txt=2\ndst/src/sub/y.txt=3\ndst/src/z.txt=old\n"
+    "src/\nsrc/a.txt=1\nsrc/sub/\nsrc/sub/x.txt=2\nsrc/sub/y.txt=3\nsrc/z.txt=4\n"}},
   // A directory into itself, a file onto itself in another letter case or under another
   // mapping of its volume (the consistent name and the block device's name): refused, and
   // nothing is lost.
