@@ -5,26 +5,15 @@
 // prints them.  And the man pages of the library's package pass groff without warnings.
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/ShellCommandLib.h>
-#include <Library/ShellLib.h>
-#include <Library/UefiHiiServicesLib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "FileHandleWrappers.h"
+#include "Level3CommandFixture.h"
 #include "Level3CommandsStrings.h"
-#include "Platform/Collation/Collation.h"
-#include "Platform/Console/Console.h"
-#include "Platform/Core/Image.h"
 #include "Platform/Core/Memory.h"
-#include "Platform/Hii/Hii.h"
-#include "ShellCoreFixture.h"
-#include "ShellLibraryConstructors.h"
-#include "ShellProtocol.h"
-#include "UefiShellLevel3CommandsLib.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "HelpCommandTest";
 
@@ -56,50 +45,24 @@ EFI_STATUS EFIAPI HelpTextDouble(const CHAR16 *Command, const CHAR16 *Sections, 
   return *HelpText != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
-class HelpCommandTest : public ShellCoreTest {
+class HelpCommandTest : public LEVEL3_COMMAND_TEST {
  protected:
   void SetUp() override {
-    ShellCoreTest::SetUp();
-    ASSERT_EQ(PlatformConsoleInit({}), EFI_SUCCESS);
-    ASSERT_EQ(PlatformInstallHii(), EFI_SUCCESS);
-    EFI_HANDLE RoutingHandle = nullptr;  // located by the HII services, never called here
-    ASSERT_EQ(gBS->InstallProtocolInterface(&RoutingHandle, &gEfiHiiConfigRoutingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                            &mRouting),
-              EFI_SUCCESS);
-    EFI_HANDLE Collation = nullptr;
-    ASSERT_EQ(PlatformInstallCollation(&Collation), EFI_SUCCESS);
-    Image = PlatformFirmwareImageHandle();
-    UefiBootServicesTableLibConstructor(Image, St);
-    UefiHiiServicesLibConstructor(Image, St);
-    ASSERT_EQ(ShellCommandLibConstructor(Image, St), EFI_SUCCESS);
-    ASSERT_EQ(InstallShellProtocol(Image), EFI_SUCCESS);
+    LEVEL3_COMMAND_TEST::SetUp();
     RealGetHelpText = mShellProtocol.GetHelpText;
     mShellProtocol.GetHelpText = HelpTextDouble;
-    ASSERT_EQ(RegisterCommandLibrary(&gLevel3CommandsLibrary, Image), EFI_SUCCESS);
     for (const CHAR16 *Name : {u"ping", u"ls", u"Parse", u"corrupt"}) {
       ASSERT_EQ(RegisterShellCommand(Name, Idle, GetLevel3ManFileName, 3, u"", TRUE, gLevel3CommandsHiiHandle, 1),
                 EFI_SUCCESS);
     }
     ASSERT_EQ(mShellProtocol.SetAlias(u"ls", u"dir", FALSE, TRUE), EFI_SUCCESS);
-    Parameters.StdIn = &StdInFile;
-    Parameters.StdOut = &StdOutFile;
-    Parameters.StdErr = &StdErrFile;
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Image, &gEfiShellParametersProtocolGuid, EFI_NATIVE_INTERFACE,
-                                            &Parameters),
-              EFI_SUCCESS);
   }
   void TearDown() override {
     mShellProtocol.GetHelpText = RealGetHelpText;
     if (Hello != nullptr) {
       EXPECT_EQ(gBS->UnloadImage(Hello), EFI_SUCCESS);
     }
-    ReleaseShellLibrary(Image);
-    EXPECT_EQ(gBS->UninstallProtocolInterface(Image, &gEfiShellParametersProtocolGuid, &Parameters), EFI_SUCCESS);
-    UnregisterCommandLibrary(&gLevel3CommandsLibrary);
-    ShellCommandLibDestructor(Image, St);
-    EXPECT_EQ(UninstallShellProtocol(Image), EFI_SUCCESS);
-    PlatformConsoleShutdown();
-    ShellCoreTest::TearDown();
+    LEVEL3_COMMAND_TEST::TearDown();
   }
 
   void LoadHello() {
@@ -109,33 +72,20 @@ class HelpCommandTest : public ShellCoreTest {
 
   // Runs help with the blank-separated arguments; the status, and the transcript in Output.
   SHELL_STATUS Run(const std::string &Line) {
-    Words.clear();
-    Words.push_back(u"help");
+    std::vector<std::u16string> Words = {u"help"};
     for (size_t Start = 0; Start < Line.size();) {
       const size_t End = std::min(Line.find(' ', Start), Line.size());
       Words.push_back(Widen(Line.substr(Start, End - Start)));
       Start = End + 1;
     }
-    Argv.clear();
-    for (std::u16string &Word : Words) {
-      Argv.push_back(Word.data());
-    }
-    Parameters.Argv = Argv.data();
-    Parameters.Argc = Argv.size();
     const size_t Before = PlatformConsoleTranscript().size();
-    const SHELL_STATUS Status = HelpCommandHandler(nullptr, St);
+    const SHELL_STATUS Status = RunHandler(HelpCommandHandler, Words);
     Output = PlatformConsoleTranscript().substr(Before);
-    FreeRecordedBuffers(&ShellInfoObject.ReturnedBuffers);
     return Status;
   }
 
   decltype(EFI_SHELL_PROTOCOL::GetHelpText) RealGetHelpText = nullptr;
-  EFI_HII_CONFIG_ROUTING_PROTOCOL mRouting = {};
-  EFI_HANDLE Image = nullptr;
   EFI_HANDLE Hello = nullptr;
-  EFI_SHELL_PARAMETERS_PROTOCOL Parameters = {};
-  std::vector<std::u16string> Words;
-  std::vector<CHAR16 *> Argv;
   std::string Output;
 };
 
