@@ -323,6 +323,12 @@ EFI_STATUS RunImage(const std::string &Path, const std::u16string *Options, bool
   if (OptionsCopy != nullptr) {
     CoreFreePool(OptionsCopy);
   }
+  // An application gives back everything it took; a driver keeps what its services need.
+  const PLATFORM_ALLOCATION_REPORT Left = PlatformOutstandingAllocations(Image);
+  if (Options != nullptr && !Left.Empty()) {
+    std::fprintf(stderr, "Runner: %s left %zu allocations (%zu bytes) behind:\n%s", Path.c_str(),
+                 Left.Allocations.size(), size_t(Left.Bytes), Left.Text().c_str());
+  }
   return Status;
 }
 
