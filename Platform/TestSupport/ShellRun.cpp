@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "HostTool.h"
 
@@ -40,7 +41,13 @@ SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
     Command += ' ';  // not " " + Quoted(...): GCC 12 at -O3 warns falsely of an overlapping copy there
     Command += Quoted(Option);
   }
-  Command += " --app " + std::string(SHELL_IMAGE) + " " + Run.Arguments + " 2>" + Scratch.Path("stderr.txt");
+  Command += " --app " + std::string(SHELL_IMAGE);
+  // Each blank-separated word as it stands (a backslash stays one), as the runner joins them.
+  std::istringstream Words(Run.Arguments);
+  for (std::string Word; Words >> Word;) {
+    Command += " " + Quoted(Word);
+  }
+  Command += " 2>" + Scratch.Path("stderr.txt");
   SHELL_RESULT Result;
   const int Status = std::system(Command.c_str());
   Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;

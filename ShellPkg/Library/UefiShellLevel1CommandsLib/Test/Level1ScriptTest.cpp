@@ -206,7 +206,7 @@ const SCRIPT_CASE mCases[] = {
   // shift moves every argument down, past %9 too: with twelve arguments the later ones come in.
   // (%0 is the script's name as the runner's command line gave it.)
   {"ShiftPastNine", Quiet("echo %0 %1 %9\nshift\necho %0 %1 %9\nshift\nshift\necho %0 %7 %8 %9\n"),
-   "a b c d e f g h i j k l", 0, "fs0:test.nsh a i\na b j\nc j k l\n"},
+   "a b c d e f g h i j k l", 0, "fs0:\\test.nsh a i\na b j\nc j k l\n"},
   {"ShiftUntilNoneLeft", Quiet("shift\necho %0\nshift\necho still running\n"), "a", 0,
    "a\nshift: Too few arguments\nstill running\n"},
 
