@@ -70,7 +70,8 @@ EFI_STATUS DeleteShellVariable(const CHAR16 *Name) {
 ENV_NODE *NodeOf(LIST_LINK *Link) { return BASE_CR(Link, ENV_NODE, Link); }
 
 ENV_NODE *FindNode(LIST_LINK *List, const CHAR16 *Name) {
-  for (LIST_LINK *Link = GetFirstNode(List); !IsListHead(List, Link); Link = GetNodeAfter(List, Link)) {
+  // The links are followed directly: the list routines check the whole list at each step.
+  for (LIST_LINK *Link = List->ForwardLink; Link != List; Link = Link->ForwardLink) {
     if (StrCompare(NodeOf(Link)->Key, Name) == 0) {
       return NodeOf(Link);
     }

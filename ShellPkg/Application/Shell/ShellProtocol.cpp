@@ -141,8 +141,9 @@ VOID CutTrailingBackslash(CHAR16 *Text) {
 // ---- Environment ----------------------------------------------------------------------------
 
 ENV_NODE *FindEnvNode(const CHAR16 *Name) {
-  for (LIST_LINK *Link = GetFirstNode(&gShellEnvList); !IsListHead(&gShellEnvList, Link);
-       Link = GetNodeAfter(&gShellEnvList, Link)) {
+  // Looked up for every line: the links are followed directly, since the list routines
+  // check the whole list at each step.
+  for (LIST_LINK *Link = gShellEnvList.ForwardLink; Link != &gShellEnvList; Link = Link->ForwardLink) {
     ENV_NODE *Node = BASE_CR(Link, ENV_NODE, Link);
     if (StrCompare(Node->Key, Name) == 0) {
       return Node;

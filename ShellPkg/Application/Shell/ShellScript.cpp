@@ -221,8 +221,9 @@ VOID RunLines(SCRIPT_FILE_RECORD *Script, const WORK &Work) {
     const EFI_STATUS Status = RunScriptLine(Script, Line, Work, &Checked);
     const bool End = Checked && EndsScript(Status);
     if (Script->CurrentCommand == Line) {
-      LIST_LINK *Next = GetNodeAfter(&Script->CommandList, &Line->Link);
-      Script->CurrentCommand = IsListHead(&Script->CommandList, Next) ? nullptr : BASE_CR(Next, SCRIPT_LINE_RECORD, Link);
+      // Directly: the list routines check the whole list, which made each line cost the script's length.
+      LIST_LINK *Next = Line->Link.ForwardLink;
+      Script->CurrentCommand = Next == &Script->CommandList ? nullptr : BASE_CR(Next, SCRIPT_LINE_RECORD, Link);
       if (Script->CurrentCommand != nullptr) {
         Script->CurrentCommand->Restart = TRUE;
       }

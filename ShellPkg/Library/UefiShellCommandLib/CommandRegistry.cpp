@@ -99,8 +99,9 @@ const SHELL_COMMAND_RECORD *FindRegisteredCommand(const CHAR16 *Name) {
   if (mCommandCollation == nullptr) {
     return nullptr;
   }
-  for (LIST_LINK *Node = GetFirstNode(&mRegisteredCommands); !IsListHead(&mRegisteredCommands, Node);
-       Node = GetNodeAfter(&mRegisteredCommands, Node)) {
+  // Every command line looks its name up: the links are followed directly, since the list
+  // routines check the whole list at each step.
+  for (LIST_LINK *Node = mRegisteredCommands.ForwardLink; Node != &mRegisteredCommands; Node = Node->ForwardLink) {
     const SHELL_COMMAND_RECORD *Record = BASE_CR(Node, SHELL_COMMAND_RECORD, Link);
     if (InternalCompareNames(Record->CommandString, Name) == 0) {
       return Record;
@@ -163,8 +164,7 @@ BOOLEAN IsAliasDefined(const CHAR16 *Name) {
   if (mCommandCollation == nullptr) {
     return FALSE;
   }
-  for (LIST_LINK *Node = GetFirstNode(&mAliasRecords); !IsListHead(&mAliasRecords, Node);
-       Node = GetNodeAfter(&mAliasRecords, Node)) {
+  for (LIST_LINK *Node = mAliasRecords.ForwardLink; Node != &mAliasRecords; Node = Node->ForwardLink) {  // as above
     const ALIAS_RECORD *Record = BASE_CR(Node, ALIAS_RECORD, Link);
     if (InternalCompareNames(Record->CommandString, Name) == 0 || InternalCompareNames(Record->Alias, Name) == 0) {
       return TRUE;

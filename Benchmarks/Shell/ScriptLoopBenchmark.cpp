@@ -1,0 +1,76 @@
+// Script lines per second of the real Shell, run headless by the runner (boot included):
+// for %a run (1 100000) with echo %a > nul in its body, against dash running the same counting
+// loop with its output to /dev/null; and goto through a script of 5,000 lines.  Each pass of
+// the loop runs three lines (for, echo, endfor) in both shells.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "HostTool.h"
+#include "ShellRun.h"
+
+namespace {
+
+constexpr int kPasses = 100000;
+constexpr int kLinesPerPass = 3;
+constexpr int kFillerLines = 5000;
+constexpr int kGotoPasses = 200;
+
+SCRATCH_FOLDER &Scratch() {
+  static SCRATCH_FOLDER Folder("ScriptLoopBenchmark");
+  return Folder;
+}
+
+// Runs Script as the Shell's start file, which prints only "done" at its end.
+void RunScript(benchmark::State &State, const std::string &Script, double Lines) {
+  for (auto _ : State) {
+    const SHELL_RESULT Result = RunShellScript(Scratch(), Script);
+    if (Result.ExitCode != 0 || Result.Transcript.rfind("done", 0) != 0 || Result.Transcript.size() > 6) {
+      State.SkipWithError(("the script failed: " + Result.Transcript.substr(0, 200)).c_str());
+      break;
+    }
+  }
+  State.counters["lines/s"] = benchmark::Counter(Lines, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ShellForRunEchoToNul(benchmark::State &State) {
+  RunScript(State, "@echo -off\r\nfor %a run (1 " + std::to_string(kPasses) + ")\r\n  echo %a > nul\r\nendfor\r\necho done\r\n",
+            double(kPasses) * kLinesPerPass);
+}
+
+void BM_DashWhileEchoToDevNull(benchmark::State &State) {
+  if (RunTool("command -v dash >/dev/null 2>&1") != 0) {
+    State.SkipWithError("dash is not installed");
+    return;
+  }
+  const std::string Script = Scratch().Path("loop.sh");
+  std::ofstream(Script) << "a=1\nwhile [ $a -le " << kPasses << " ]; do\n  echo $a > /dev/null\n  a=$((a + 1))\ndone\n";
+  for (auto _ : State) {
+    if (RunTool("dash " + Script) != 0) {
+      State.SkipWithError("dash failed");
+      break;
+    }
+  }
+  State.counters["lines/s"] = benchmark::Counter(double(kPasses) * kLinesPerPass, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Each pass jumps over the 5,000 lines to the label before endfor, and endfor searches back
+// over them to its for: 10,000 lines searched per pass.
+void BM_ShellGotoOver5000Lines(benchmark::State &State) {
+  std::string Script = "@echo -off\r\nfor %a run (1 " + std::to_string(kGotoPasses) + ")\r\n  goto next\r\n";
+  for (int Line = 0; Line < kFillerLines; Line++) {
+    Script += "  echo never " + std::to_string(Line) + "\r\n";
+  }
+  Script += "  :next\r\nendfor\r\necho done\r\n";
+  RunScript(State, Script, double(kGotoPasses) * 2 * kFillerLines);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ShellForRunEchoToNul)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DashWhileEchoToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ShellGotoOver5000Lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+BENCHMARK_MAIN();
