@@ -45,7 +45,8 @@ SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
   // Each blank-separated word as it stands (a backslash stays one), as the runner joins them.
   std::istringstream Words(Run.Arguments);
   for (std::string Word; Words >> Word;) {
-    Command += " " + Quoted(Word);
+    Command += ' ';  // as above
+    Command += Quoted(Word);
   }
   Command += " 2>" + Scratch.Path("stderr.txt");
   SHELL_RESULT Result;
