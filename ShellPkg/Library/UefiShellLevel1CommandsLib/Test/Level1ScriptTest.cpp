@@ -121,6 +121,9 @@ const SCRIPT_CASE mCases[] = {
   {"ForValuesAreLiteral", Quiet("for %f in fs0:\\*.log\n echo [%f]\n type %f\nendfor\n"), "", 0,
    "[FS0:\\a b.log]\nblank\n[FS0:\\x%y%z.log]\npercent\n[FS0:\\xz.log]\nxz\n", "", "",
    {{"x%y%z.log", "percent"}, {"xz.log", "xz"}, {"a b.log", "blank"}}},
+  // "a"^" is the argument a" (a quote of its own at the end): its item text ends in a lone
+  // quote, after which the walk stops at the terminator instead of stepping past it.
+  {"ForItemEndingInQuote", Quiet("for %x in \"a\"^\"\n echo [%x]\nendfor\necho done\n"), "", 0, "[a]\ndone\n"},
   // Rejected range texts: string 4 with the range, and the script ends.
   {"ForRangeNotANumber", Quiet("for %a run (1x 5)\n echo %a\nendfor\n"), "", 0,
    "The argument '(1x 5)' is incorrect. Line: 2\n" + Aborted(2)},
