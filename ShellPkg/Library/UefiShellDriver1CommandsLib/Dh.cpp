@@ -34,10 +34,18 @@ struct DH_OPTIONS {
   BOOLEAN DriverInfo;
 };
 
-// Appends Text to the growing text; a failed append only shortens the text.
-VOID Append(CHAR16 **Text, UINTN *Size, const CHAR16 *Piece) {
-  if (AppendToGrowingString(Text, Size, Piece, 0) == nullptr) {
-    *Size = 0;  // the string is gone; start again with what follows
+// A text grown piece by piece.  Once the pool is exhausted the text is gone (the grow frees
+// it) and stays NULL: a handle's line is then printed without its protocols.
+struct GROWING_TEXT {
+  CHAR16 *Text = nullptr;
+  UINTN Size = 0;
+  BOOLEAN Failed = FALSE;
+  BOOLEAN IsEmpty() const { return Text == nullptr || Text[0] == 0; }
+};
+
+VOID Append(GROWING_TEXT *Text, const CHAR16 *Piece) {
+  if (!Text->Failed && AppendToGrowingString(&Text->Text, &Text->Size, Piece, 0) == nullptr) {
+    Text->Failed = TRUE;
   }
 }
 
@@ -162,6 +170,8 @@ VOID DumpOneHandle(EFI_HANDLE Handle, const DH_OPTIONS &Options, BOOLEAN Multipl
     Driver1Print(STR_DH_OUTPUT_SINGLE_D, HandleNumber(Handle), reinterpret_cast<UINT64>(Handle), Shown);
   }
   if (Options.DriverInfo) {
+    // A handle can be both a controller and a driver; whether the device part found the name
+    // of its last controller has no bearing on the driver part, which always follows.
     PrintDeviceSection(Handle, Options.Language);
     PrintDriverSection(Handle, Options.Language);
   }
@@ -289,10 +299,10 @@ SHELL_STATUS RunDh(LIST_LINK *Package) {
 }
 
 // Appends one formatted piece (a GUID or an address) of at most 40 characters.
-template <typename VALUE> VOID AppendFormatted(CHAR16 **Text, UINTN *Size, const CHAR16 *Format, VALUE Value) {
+template <typename VALUE> VOID AppendFormatted(GROWING_TEXT *Text, const CHAR16 *Format, VALUE Value) {
   CHAR16 Piece[41];
   (void)FormatWideStr(Piece, sizeof(Piece), Format, Value);
-  Append(Text, Size, Piece);
+  Append(Text, Piece);
 }
 
 }  // namespace
@@ -305,40 +315,39 @@ CHAR16 *BuildProtocolInfoText(EFI_HANDLE Handle, const CHAR8 *Language, const CH
     return nullptr;
   }
   POOL_BUFFER<EFI_GUID *> OwnedGuids(Guids);
-  CHAR16 *Text = nullptr;
-  UINTN Size = 0;
+  GROWING_TEXT Text;
   for (UINTN Index = 0; Index < Count; Index++) {
-    if (Text != nullptr && Text[0] != 0) {
-      Append(&Text, &Size, Separator);
+    if (!Text.IsEmpty()) {
+      Append(&Text, Separator);
     }
-    Append(&Text, &Size, u"%H");
+    Append(&Text, u"%H");
     POOL_BUFFER<CHAR16> Name(GetProtocolNameForGuid(Guids[Index], Language));
     if (Name.Get() != nullptr) {
-      Append(&Text, &Size, Name.Get());
+      Append(&Text, Name.Get());
     } else {
-      AppendFormatted(&Text, &Size, u"%g", Guids[Index]);
+      AppendFormatted(&Text, u"%g", Guids[Index]);
     }
-    Append(&Text, &Size, u"%N");
+    Append(&Text, u"%N");
     VOID *Interface = nullptr;
     if (Verbose && !EFI_ERROR(gBS->HandleProtocol(Handle, Guids[Index], &Interface))) {
       // A machine word: %lx, since %x would cut an address above 4 GiB.
-      Append(&Text, &Size, u"(%H");
-      AppendFormatted(&Text, &Size, u"%lx", reinterpret_cast<UINT64>(Interface));
-      Append(&Text, &Size, u"%N)");
+      Append(&Text, u"(%H");
+      AppendFormatted(&Text, u"%lx", reinterpret_cast<UINT64>(Interface));
+      Append(&Text, u"%N)");
     }
     POOL_BUFFER<CHAR16> Dump(Extended ? DumpProtocolInfo(Handle, Guids[Index], Verbose) : nullptr);
     if (Dump.Get() != nullptr) {
-      Append(&Text, &Size, Verbose ? Separator : u"(");
-      Append(&Text, &Size, Dump.Get());
+      Append(&Text, Verbose ? Separator : u"(");
+      Append(&Text, Dump.Get());
       if (!Verbose) {
-        Append(&Text, &Size, u")");
+        Append(&Text, u")");
       }
     }
   }
-  if (Text != nullptr && Text[0] != 0) {
-    Append(&Text, &Size, Separator);
+  if (!Text.IsEmpty()) {
+    Append(&Text, Separator);
   }
-  return Text;
+  return Text.Text;
 }
 
 EFI_STATUS GetDriverDisplayName(EFI_HANDLE Handle, const CHAR8 *Language, CHAR16 **Name) {
