@@ -139,7 +139,10 @@ SHELL_STATUS DeleteList(EFI_SHELL_FILE_INFO *List, BOOLEAN Quiet) {
     if (IsDotName(Node->FileName)) {
       continue;
     }
-    RETURN_IF_SHELL_FAILED(CheckRmTarget(Node));
+    const SHELL_STATUS Refused = CheckRmTarget(Node);
+    if (Refused != SHELL_SUCCESS) {
+      return Result != SHELL_SUCCESS ? Result : Refused;  // a refused target ends the command
+    }
     const SHELL_STATUS Status = DeleteEntryTree(Node, Quiet);
     if (Result == SHELL_SUCCESS) {
       Result = Status;
