@@ -5,6 +5,7 @@
 // printed in hexadecimal; the tree has more than nine handles, so "10" is handle sixteen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -645,6 +646,18 @@ Shell> echo %lasterror%
 Shell> drvdiag -l
 drvdiag: Missing argument for flag - '-l'
 )TXT"},
+  {"ListingErrors", Connected, "devices -l\r\ndrivers x\r\ndevtree 1 2\r\ndevtree zz\r\ndevices -sfo -x\r\n",
+   R"TXT(Shell> devices -l
+devices: Missing argument for flag - '-l'
+Shell> drivers x
+drivers: Too many arguments
+Shell> devtree 1 2
+devtree: Too many arguments
+Shell> devtree zz
+devtree: Handle - 'zz' not found
+Shell> devices -sfo -x
+devices: Unknown flag - '-x'
+)TXT"},
   {"DevTreeStopsAtACycle", Cycle, "devtree\r\ndevtree a\r\ndh a -d\r\ndevices\r\n", 
    R"TXT(Shell> devtree
  Ctrl[02] VenHw(2D7E4C19-6A53-4F8B-B10E-73C45A921D66)
@@ -755,6 +768,17 @@ BusSpecificDriverOverride(ADDRESS)
 
 INSTANTIATE_TEST_SUITE_P(Driver1, Driver1ScenarioTest, testing::ValuesIn(mScenarios),
                          [](const testing::TestParamInfo<SCENARIO> &Info) { return Info.param.Name; });
+
+// dh decode without -p lists every protocol the shell knows, by name and GUID.
+TEST(Driver1DhTest, DecodeListsEveryKnownProtocol) {
+  SCRATCH_FOLDER Scratch("Driver1Decode");
+  const SHELL_RESULT Result = RunShellScript(Scratch, "dh decode\r\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
+  EXPECT_NE(Result.Transcript.find("\nDevicePath: 09576E91-6D3F-11D2-8E39-00A0C969723B\n"), std::string::npos);
+  EXPECT_NE(Result.Transcript.find("\nDriverBinding: 18A031AB-B443-4D1A-A5C0-0C09261E9F71\n"), std::string::npos);
+  EXPECT_EQ(Result.Transcript.find("could not be identified"), std::string::npos);
+  EXPECT_GT(std::count(Result.Transcript.begin(), Result.Transcript.end(), '\n'), 250);
+}
 
 // unload asks first: n leaves the driver loaded (and lasterror 0); -v shows its loaded image
 // record before the question, and y unloads it.
