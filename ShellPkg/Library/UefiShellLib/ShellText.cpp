@@ -63,9 +63,12 @@ CHAR16 *AppendToGrowingString(CHAR16 **Destination, UINTN *Size, const CHAR16 *S
     const UINTN Held = *Destination != nullptr ? *Size : 0;
     const UINTN Needed = (*Destination != nullptr ? StrSize(*Destination) : sizeof(CHAR16)) + Count * sizeof(CHAR16);
     if (Held < Needed) {
+      // Grown by twice the piece each time; an empty piece on a new string needs just the
+      // terminator (stepping by zero never got there).
+      const UINTN Step = Count * 2 * sizeof(CHAR16);
       UINTN NewSize = Held;
       while (NewSize < Needed) {
-        NewSize += Count * 2 * sizeof(CHAR16);
+        NewSize += Step != 0 ? Step : Needed - NewSize;
       }
       CHAR16 *Grown = static_cast<CHAR16 *>(ResizeBuffer(Held, NewSize, *Destination));
       if (Grown == nullptr && *Destination != nullptr) {

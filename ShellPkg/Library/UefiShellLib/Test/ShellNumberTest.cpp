@@ -151,6 +151,14 @@ TEST_F(ShellTextTest, AppendToGrowingString) {
   FreeBuffer(Old);
   FreeBuffer(Text);
 
+  // An empty piece starts an empty string.
+  CHAR16 *Empty = nullptr;
+  UINTN EmptySize = 0;
+  ASSERT_NE(AppendToGrowingString(&Empty, &EmptySize, u"", 0), nullptr);
+  EXPECT_EQ(std::u16string(Empty), u"");
+  EXPECT_EQ(EmptySize, sizeof(CHAR16));
+  FreeBuffer(Empty);
+
   // Without a size: a string of exactly the characters asked for.
   CHAR16 *Exact = nullptr;
   ASSERT_NE(AppendToGrowingString(&Exact, nullptr, u"xyz", 0), nullptr);
