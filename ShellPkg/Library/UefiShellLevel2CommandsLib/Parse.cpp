@@ -2,8 +2,9 @@
 // a command instance, read from a file or from redirected or piped standard input.
 //
 // A record is the table name, then each value as a comma and a double-quoted text in which a
-// caret escapes a caret or a double quote ("FileInfo,"fs0:\a^"b,","12"").  A value ends at its
-// closing quote, so a comma or an escaped quote inside it never starts a column.
+// caret escapes a caret or a double quote:  FileInfo,"fs0:\a^"b,","12"  has the values
+// fs0:\a"b, and 12.  A value ends at its closing quote, so a comma or an escaped quote inside
+// it never starts a column.
 #include "UefiShellLevel2CommandsLib.h"
 
 #include <Library/MemoryAllocationLib.h>

@@ -32,7 +32,9 @@ class LoadTest : public testing::Test {
   static std::string LoadedModules(const std::string &Transcript) {
     std::string Modules;
     for (const char *Module : {"TestShellDriver", "TestShellApp", "TestHybridDriver"}) {
-      Modules += Transcript.find(std::string("LoadedImage(\\") + Module) != std::string::npos ? Module + std::string(" ") : "";
+      if (Transcript.find(std::string("LoadedImage(\\") + Module) != std::string::npos) {
+        Modules += std::string(Module) + " ";
+      }
     }
     return Modules;
   }
@@ -57,7 +59,8 @@ TEST_F(LoadTest, ArgumentErrorsAndMissingFiles) {
 // An application is not started and not kept; a failure of any file counts, not only of the
 // last argument's.
 TEST_F(LoadTest, AnApplicationIsRefusedAndUnloaded) {
-  const std::string Shown = Run("load -nc TestShellApp.so TestShellDriver.so\r\nset lasterror\r\ndh -p LoadedImage\r\n");
+  const std::string Shown =
+      Run("load -nc TestShellApp.so TestShellDriver.so\r\nset lasterror\r\ndh -p LoadedImage\r\n");
   EXPECT_EQ(Shown.substr(0, Shown.find("FS0:\\> dh")),
             "FS0:\\> load -nc TestShellApp.so TestShellDriver.so\n"
             "Image 'FS0:\\TestShellApp.so' is not a driver.\n"
@@ -96,7 +99,8 @@ TEST_F(LoadTest, ConnectsEveryControllerUnlessToldNotTo) {
   SHELL_RUN More;
   More.Disks = {Scratch.Path("fat.img")};
   More.RunnerOptions = {"--no-connect"};
-  for (const auto &[Line, FileSystems] : {std::pair{"load -nc TestShellDriver.so", 1}, {"load TestShellDriver.so", 2}}) {
+  const std::pair<const char *, int> Cases[] = {{"load -nc TestShellDriver.so", 1}, {"load TestShellDriver.so", 2}};
+  for (const auto &[Line, FileSystems] : Cases) {
     const std::string Shown = Run(std::string(Line) + "\r\ndh -p SimpleFileSystem\r\n", More);
     const std::string Listing = Shown.substr(Shown.find("FS0:\\> dh"));
     EXPECT_EQ(std::count(Listing.begin(), Listing.end(), '\n') - 2, FileSystems) << Line << "\n" << Listing;

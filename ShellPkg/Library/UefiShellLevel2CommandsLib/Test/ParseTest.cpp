@@ -112,9 +112,8 @@ TEST(ParseTest, ReadsWhatLsWrites) {
     }
     std::vector<std::string> Got = SortedLines(Text);
     // The listing made by the redirection of the same line is there too, as ls saw it.
-    Got.erase(std::remove_if(Got.begin(), Got.end(),
-                             [](const std::string &Line) { return Line == "FS0:\\file.txt" || Line == "FS0:\\pipe.txt"; }),
-              Got.end());
+    const auto IsOutput = [](const std::string &Line) { return Line == "FS0:\\file.txt" || Line == "FS0:\\pipe.txt"; };
+    Got.erase(std::remove_if(Got.begin(), Got.end(), IsOutput), Got.end());
     EXPECT_EQ(Got, Names) << Listing;
   }
 }
