@@ -1,5 +1,5 @@
-// What the parts of bcfg share: the parsed request, the load-option record as it lies in a
-// variable, and the variable and message helpers.
+// What the parts of bcfg share: the parsed request, the operations, and the variable and
+// message helpers.
 #pragma once
 
 #include <Uefi.h>
@@ -7,6 +7,7 @@
 #include <Protocol/DevicePath.h>
 
 #include "BcfgCommandStrings.h"
+#include "LoadOptionView.h"
 #include "UefiShellBcfgCommandLib.h"
 
 // RETURN_IF_ERROR for shell statuses, whose failures are small positive numbers.
@@ -51,30 +52,11 @@ struct BCFG_REQUEST {
   BOOLEAN Verbose;        // -v
 };
 
-// A load option checked inside its variable: every pointer points into the variable's bytes.
-struct LOAD_OPTION_VIEW {
-  UINT32 Attributes;
-  UINT16 FilePathListLength;
-  const CHAR16 *Description;  // terminated inside the variable
-  UINTN DescriptionSize;      // bytes, terminator included
-  const EFI_DEVICE_PATH_PROTOCOL *FilePath;  // well formed within FilePathListLength
-  const UINT8 *OptionalData;
-  UINTN OptionalDataSize;
-};
-
 inline constexpr const CHAR16 *mBcfg = u"bcfg";
 inline constexpr UINT32 mLoadOptionVariableAttributes =
   EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-// Attributes, FilePathListLength.
-inline constexpr UINTN mLoadOptionHeaderSize = sizeof(UINT32) + sizeof(UINT16);
-// "PlatformRecovery" and four digits with room to spare.
+// "Driver" or "Key" and four digits, with room to spare.
 inline constexpr UINTN mOptionNameLength = 24;
-
-// Checks the bytes of a load option as firmware must before it trusts any length in them:
-// more than the header, a description terminated inside the variable, a file-path list that
-// is not empty and fits behind it, and a first device path well formed within that list.
-// FALSE for any fault; *View then is not to be used.
-BOOLEAN ParseLoadOption(const UINT8 *Data, UINTN Size, LOAD_OPTION_VIEW *View);
 
 // "Boot%04x" or "Driver%04x" of the option number into Name (mOptionNameLength characters).
 VOID MakeOptionName(CHAR16 *Name, BCFG_TARGET Target, UINT16 Number);

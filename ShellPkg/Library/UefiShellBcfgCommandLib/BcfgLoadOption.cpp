@@ -1,5 +1,5 @@
-// The load options themselves: checking one as it lies in its variable, and the operations
-// that list, add, remove, move and change options and their order.
+// The operations on the load options themselves: listing, adding, removing, moving and
+// changing options and their order.
 #include "Bcfg.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -137,42 +137,6 @@ SHELL_STATUS ReadOptionForModify(const BCFG_REQUEST *Request, CHAR16 *Name, UINT
 }
 
 }  // namespace
-
-BOOLEAN ParseLoadOption(const UINT8 *Data, UINTN Size, LOAD_OPTION_VIEW *View) {
-  if (Data == nullptr || Size <= mLoadOptionHeaderSize) {
-    return FALSE;
-  }
-  CopyMem(&View->Attributes, Data, sizeof(View->Attributes));
-  CopyMem(&View->FilePathListLength, Data + sizeof(View->Attributes), sizeof(View->FilePathListLength));
-  if (View->FilePathListLength == 0) {
-    return FALSE;
-  }
-  // The description's terminator must lie inside the variable.
-  const UINT8 *Description = Data + mLoadOptionHeaderSize;
-  const UINTN Characters = (Size - mLoadOptionHeaderSize) / sizeof(CHAR16);
-  UINTN Length = 0;
-  while (Length < Characters && (Description[2 * Length] | Description[2 * Length + 1]) != 0) {
-    Length++;
-  }
-  if (Length == Characters) {
-    return FALSE;
-  }
-  View->Description = reinterpret_cast<const CHAR16 *>(Description);
-  View->DescriptionSize = (Length + 1) * sizeof(CHAR16);
-  const UINTN PathOffset = mLoadOptionHeaderSize + View->DescriptionSize;
-  if (View->FilePathListLength > Size - PathOffset) {
-    return FALSE;
-  }
-  View->FilePath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Data + PathOffset);
-  // Every node at least a header long and the path ended within its list: a zero-length node
-  // would hold a walk in place, a long one lead it out of the variable.
-  if (!DevicePathIsWellFormed(View->FilePath, View->FilePathListLength)) {
-    return FALSE;
-  }
-  View->OptionalData = Data + PathOffset + View->FilePathListLength;
-  View->OptionalDataSize = Size - PathOffset - View->FilePathListLength;
-  return TRUE;
-}
 
 VOID MakeOptionName(CHAR16 *Name, BCFG_TARGET Target, UINT16 Number) {
   (void)FormatWideStr(Name, mOptionNameLength * sizeof(CHAR16), u"%s%04x",

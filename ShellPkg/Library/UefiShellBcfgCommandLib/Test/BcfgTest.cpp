@@ -413,7 +413,7 @@ TEST_F(BcfgTest, ArgumentErrorsChangeNothing) {
 }
 
 // An order of more entries than a 16-bit count can hold (it would wrap to 4464) is refused
-// by every operation, which then touches nothing.
+// by every operation, which then touches nothing; the largest order that is not is full.
 TEST_F(BcfgTest, AnOrderOfSeventyThousandEntriesIsRefused) {
   std::vector<UINT16> Numbers(70000);
   for (size_t Index = 0; Index < Numbers.size(); Index++) {
@@ -428,6 +428,15 @@ TEST_F(BcfgTest, AnOrderOfSeventyThousandEntriesIsRefused) {
                                            {"bcfg boot rm 0", "bcfg: Variable 'BootOrder' corrupt.\n"},
                                            {"bcfg boot add 0 fs0:\\one.efi x", "bcfg: Variable 'BootOrder' corrupt.\n"}}));
   EXPECT_EQ(LoadOptionVariables(), Seeded);
+
+  // Every number 0000 to FFFE in the order: the largest order there can be, with no number left.
+  Numbers.resize(0xFFFF);
+  const VARIABLES Full = {{u"Boot0000", Seeded.at(u"Boot0000")}, {u"BootOrder", Order(Numbers)}};
+  Store(Full);
+  Result = Run({"bcfg boot add 0 fs0:\\one.efi x"});
+  EXPECT_EQ(Result.Transcript,
+            Transcript({{"bcfg boot add 0 fs0:\\one.efi x", "bcfg: Could not find unused target index.\n"}}));
+  EXPECT_EQ(LoadOptionVariables(), Full);
 }
 
 BYTES JoinNodes(std::vector<BYTES>::const_iterator First, std::vector<BYTES>::const_iterator Last) {
