@@ -2,7 +2,8 @@
 """Every man page the shell carries must pass groff -man -ww without a warning: the ".man"
 files and the HII strings of the ".uni" files that begin with ".TH", under the folders named
 on the command line.  Lines are given to groff as the help lookup reads them, without their
-carriage returns."""
+carriage returns.  The help command shows a page's lines as they stand, so a backslash in a
+page is text (fs0:\> in an example), which groff is given as its escape for a backslash."""
 import pathlib
 import re
 import subprocess
@@ -40,7 +41,7 @@ def main(folders):
                 pages.append((str(path), page_of_man(path)))
     failed = 0
     for name, page in pages:
-        lines = '\n'.join(line.rstrip('\r') for line in page.split('\n'))
+        lines = '\n'.join(line.rstrip('\r') for line in page.split('\n')).replace('\\', '\\\\')
         result = subprocess.run(['groff', '-man', '-ww', '-z'], input=lines.encode('latin-1', 'replace'),
                                 capture_output=True)
         if result.returncode != 0 or result.stderr:
