@@ -496,7 +496,12 @@ TEST_F(LsTest, RegisteredAsLsAndDirWithItsManPage) {
   const int Fd = mkstemp(Template);
   ASSERT_GE(Fd, 0);
   close(Fd);
-  std::ofstream(Template) << Text;
+  // help shows a backslash as it stands (fs0:\>); groff is given its escape for one.
+  std::string Roff;
+  for (char Character : Text) {
+    Roff += Character == '\\' ? std::string("\\\\") : std::string(1, Character);
+  }
+  std::ofstream(Template) << Roff;
   std::string Warnings;
   EXPECT_EQ(RunTool(std::string("groff -man -ww -z ") + Template, &Warnings), 0);
   EXPECT_EQ(Warnings, "");

@@ -6,6 +6,8 @@
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -214,7 +216,8 @@ TEST_F(HelpCommandTest, ManPagesPassGroffWithoutWarnings) {
   };
   EXPECT_EQ(STR_GET_HELP_HELP, 32);
   EXPECT_EQ(STR_GET_HELP_VER, 40);
-  const std::string Path = testing::TempDir() + "help-page.man";
+  // One file per test process: worktrees and parallel runs share the temporary folder.
+  const std::string Path = testing::TempDir() + "help-page-" + std::to_string(getpid()) + ".man";
   for (const auto &[Id, Name] : Pages) {
     CHAR16 *Page = HiiFetchString(gLevel3CommandsHiiHandle, Id, nullptr);
     ASSERT_NE(Page, nullptr) << Name;
