@@ -29,7 +29,9 @@ using VARIABLES = std::map<std::u16string, BYTES>;
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 const BYTES kEndNode("\x7F\xFF\x04\x00", 4);
 
-template <typename VALUE> BYTES Bytes(VALUE Value) { return BYTES(reinterpret_cast<const char *>(&Value), sizeof(Value)); }
+template <typename VALUE> BYTES Bytes(VALUE Value) {
+  return BYTES(reinterpret_cast<const char *>(&Value), sizeof(Value));
+}
 
 BYTES Wide(const std::u16string &Text) {
   return BYTES(reinterpret_cast<const char *>(Text.c_str()), (Text.size() + 1) * sizeof(char16_t));
@@ -424,9 +426,10 @@ TEST_F(BcfgTest, AnOrderOfSeventyThousandEntriesIsRefused) {
                             {u"BootOrder", Order(Numbers)}};
   Store(Seeded);
   SHELL_RESULT Result = Run({"bcfg boot dump", "bcfg boot rm 0", "bcfg boot add 0 fs0:\\one.efi x"});
-  EXPECT_EQ(Result.Transcript, Transcript({{"bcfg boot dump", "bcfg: Variable 'BootOrder' corrupt.\n"},
-                                           {"bcfg boot rm 0", "bcfg: Variable 'BootOrder' corrupt.\n"},
-                                           {"bcfg boot add 0 fs0:\\one.efi x", "bcfg: Variable 'BootOrder' corrupt.\n"}}));
+  const std::string Corrupt = "bcfg: Variable 'BootOrder' corrupt.\n";
+  EXPECT_EQ(Result.Transcript, Transcript({{"bcfg boot dump", Corrupt},
+                                           {"bcfg boot rm 0", Corrupt},
+                                           {"bcfg boot add 0 fs0:\\one.efi x", Corrupt}}));
   EXPECT_EQ(LoadOptionVariables(), Seeded);
 
   // Every number 0000 to FFFE in the order: the largest order there can be, with no number left.
@@ -534,7 +537,8 @@ TEST_F(BcfgTest, HotKeysAreWrittenUnderTheFirstFreeKeyName) {
                              "bcfg boot -opt 0 5 0"});
   const BYTES Crc = Bytes(PlatformCrc32(Option.data(), Option.size()));
   VARIABLES After = LoadOptionVariables();
-  EXPECT_EQ(After[u"Key0001"], Bytes(UINT32(0x40000000)) + Crc + Bytes(UINT16(7)) + Bytes(UINT16(0x14)) + Bytes(UINT16(0)));
+  EXPECT_EQ(After[u"Key0001"],
+            Bytes(UINT32(0x40000000)) + Crc + Bytes(UINT16(7)) + Bytes(UINT16(0x14)) + Bytes(UINT16(0)));
   EXPECT_EQ(After[u"Key0002"], Bytes(UINT32(0x80000000)) + Crc + Bytes(UINT16(7)) + Bytes(UINT16(0)) +
                                  Bytes(UINT16(97)) + Bytes(UINT16(0x17)) + Bytes(UINT16(0)));
   EXPECT_EQ(After[u"Key0003"], Bytes(UINT32(5)) + Crc + Bytes(UINT16(7)));  // no keys: 10 bytes
