@@ -97,6 +97,25 @@ TEST(ShellRoadKeysTest, CtrlSHoldsTheOutputAndItsReleaseKeyIsNotTyped) {
   EXPECT_EQ(Result.Transcript, "Shell> fs0:\\count.nsh\n1\n2\n3\nShell> exit\n") << Result.Serial;
 }
 
+// A Shell started from the Shell, twice: each child runs with globals of its own, sees the
+// parent's variables, ends with its exit code as lasterror, and the parent's protocols,
+// aliases and variables are back when it returns.
+TEST(ShellRoadNestedTest, AShellStartedTwiceFromTheShell) {
+  SCRATCH_FOLDER Scratch("ShellRoad");
+  std::filesystem::create_directories(Scratch.Path("volume"));
+  std::filesystem::copy_file(SHELL_IMAGE, Scratch.Path("volume/Shell.efi"));
+  std::ofstream(Scratch.Path("volume/inner.nsh"), std::ios::binary)
+    << "@echo -off\r\necho inner sees %x%\r\nexit 5\r\n";
+  const std::string Child = "fs0:\\Shell.efi -nostartup -noversion -nomap -exit fs0:\\inner.nsh\r\n";
+  const SHELL_RESULT Result = RunShellScript(
+    Scratch, "@echo -off\r\nset x parent\r\nalias pa echo\r\n" + Child + "echo back %x% %lasterror%\r\n" + Child +
+               "pa alias kept\r\n");
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Errors;
+  EXPECT_EQ(Result.Transcript, "inner sees parent\nback parent 0x5\ninner sees parent\nalias kept\n")
+    << Result.Serial;
+  EXPECT_THAT(Result.Errors, Not(HasSubstr("behind")));
+}
+
 // help finds a built-in's page, a .man file beside a tool and the page an image carries in
 // its HII package list, without starting the image.
 TEST(ShellRoadHelpTest, BuiltInManFileAndImagePackage) {
