@@ -24,6 +24,7 @@ const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
   {u"cd", CdCommandHandler, 2, TRUE, STR_GET_HELP_CD},
   {u"cp", CpCommandHandler, 2, TRUE, STR_GET_HELP_CP},
   {u"load", LoadCommandHandler, 2, TRUE, STR_GET_HELP_LOAD},
+  {u"map", MapCommandHandler, 2, TRUE, STR_GET_HELP_MAP},
   {u"mkdir", MkDirCommandHandler, 2, TRUE, STR_GET_HELP_MKDIR},
   {u"mv", MvCommandHandler, 2, TRUE, STR_GET_HELP_MV},
   {u"parse", ParseCommandHandler, 2, TRUE, STR_GET_HELP_PARSE},
@@ -33,8 +34,7 @@ const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
   {u"rm", RmCommandHandler, 2, TRUE, STR_GET_HELP_RM},
 };
 
-// The aliases of the other commands (del, copy, md, ren, move, mount) join with
-// their commands.
+// The built-in aliases of the library's commands.
 const SHELL_ALIAS_ENTRY mLevel2Aliases[] = {
   {u"ls", u"dir"},
   {u"cd ..", u"cd.."},
@@ -44,6 +44,7 @@ const SHELL_ALIAS_ENTRY mLevel2Aliases[] = {
   {u"mkdir", u"md"},
   {u"mv", u"ren"},
   {u"mv", u"move"},
+  {u"map", u"mount"},
 };
 
 // A copy of at most Count characters of Text; NULL on exhaustion.

@@ -35,6 +35,32 @@ INTN CompareTextPrefixNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Co
 // The shell status of the same number as an EFI status (its low 32 bits).
 SHELL_STATUS ShellStatusOf(EFI_STATUS Status);
 
+// ---- map ------------------------------------------------------------------------------------
+
+// map [-d name] | [-r][-v][-c][-f][-u][-t types][name] | [name handle|mapping]: the mappings.
+SHELL_STATUS EFIAPI MapCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Shows the devices (file systems, then block devices without one) that pass the filter:
+// Consist those with a consistent name (shown under it unless Normal), Normal those with a
+// default name, TypeText ("cd", "hd" or "fp" first) those of that type, Specific those with a
+// matching name.  Header prints the table's header first.  Nothing shown is reported, and is
+// not a failure.
+SHELL_STATUS DisplayMappings(BOOLEAN Verbose, BOOLEAN Consist, BOOLEAN Normal, const CHAR16 *TypeText, BOOLEAN Sfo,
+                             const CHAR16 *Specific, BOOLEAN Header);
+// One device as DisplayMappings shows it: EFI_NOT_FOUND when it has no mapping or does not
+// pass the filter, EFI_OUT_OF_RESOURCES.
+EFI_STATUS DisplayOneMapping(BOOLEAN Verbose, BOOLEAN Consist, BOOLEAN Normal, const CHAR16 *TypePattern, BOOLEAN Sfo,
+                             const CHAR16 *Specific, EFI_HANDLE Handle);
+// Whether a name of the ';'-separated List matches Target: exactly, or as a case-insensitive
+// pattern with Meta; with CutTrailingNumbers each name without its trailing digits and ':'.
+// *Match (when given) receives a new copy of the name as compared.
+BOOLEAN SearchMapNameList(const CHAR16 *List, const CHAR16 *Target, CHAR16 **Match, BOOLEAN Meta,
+                          BOOLEAN CutTrailingNumbers);
+// TRUE when each of the first Length characters of Name (fewer when it ends first) is an
+// ASCII letter or digit.
+BOOLEAN IsAlphanumericMapName(const CHAR16 *Name, UINTN Length);
+// Removes the first name of the handle's device that matches Pattern; EFI_NOT_FOUND for none.
+EFI_STATUS DeleteMatchingMapOfHandle(const CHAR16 *Pattern, EFI_HANDLE Handle);
+
 // ---- cd, attrib, vol ------------------------------------------------------------------------
 
 // cd [path]: shows or changes the current directory of the current file system.
