@@ -15,7 +15,9 @@
 #include "ScratchFolder.h"
 
 struct SHELL_RUN {
-  std::string Arguments = "Shell.efi -nostartup -noversion";  // the load options, the image's name first
+  // The load options, the image's name first; -nomap keeps the start-up mapping table out of
+  // transcripts that are not about it.
+  std::string Arguments = "Shell.efi -nostartup -noversion -nomap";
   std::string Keys;                        // typed, in the runner's key syntax ({ENTER}, {CTRL-C}, {WAIT 100ms}, ...)
   std::vector<std::string> Disks;          // --disk values, fs0: first
   std::vector<std::string> RunnerOptions;  // further runner options, one word each

@@ -22,6 +22,11 @@ const std::string kBanner =
   "Vorna\n"
   "UEFI v2.100 (Emulated Platform, 0x00010000)\n";
 
+// The start-up mapping table without -nomap: none without a volume, the folder volume's with one.
+const std::string kNoMappings = "Mapping table\nmap: No mapping found.\n";
+const std::string kFolderMapping =
+  "Mapping table\n      FS0: Alias(s):F0:\n          VenHw(5C1F3B6A-8E21-4D0B-A73C-1E9462F04800)\n";
+
 std::string Countdown(int From, int To) {
   std::string Text;
   for (int Seconds = From; Seconds >= To; Seconds--) {
@@ -77,35 +82,35 @@ TEST_P(ShellScenarioTest, Transcript) {
 }
 
 const SCENARIO mScenarios[] = {
-  {"BannerAndCountdown", u"", "Shell.efi -exit -delay 2", "", 0, kBanner + Countdown(2, 1)},
-  {"NoVersionNoStartup", u"", "Shell.efi -NoVersion -NOSTARTUP -exit", "", 0, ""},
+  {"BannerAndCountdown", u"", "Shell.efi -exit -delay 2", "", 0, kBanner + kNoMappings + Countdown(2, 1)},
+  {"NoVersionNoStartup", u"", "Shell.efi -NoVersion -NOSTARTUP -exit", "", 0, kNoMappings},
   {"UnknownOptionEndsTheShell", u"", "Shell.efi -nomap -foo -exit", "", 2,
    "The argument '-foo' is incorrect.\n"},
   // A key ends the countdown; -delay takes ":n" and a hexadecimal number that is no decimal one.
-  {"KeyEndsTheCountdown", u"", "Shell.efi -noversion -delay :1F -exit", "{ESC}", 0, Countdown(31, 31)},
+  {"KeyEndsTheCountdown", u"", "Shell.efi -noversion -delay :1F -exit", "{ESC}", 0, kNoMappings + Countdown(31, 31)},
   {"DelayWithoutNumberIsTheStartFile", u"", "Shell.efi -noversion -exit -delay test.nsh 3", "", 0,
-   NotRecognized("test.nsh")},
-  {"DelayLastKeepsFive", u"", "Shell.efi -noversion -exit -delay", "", 0, Countdown(5, 1)},
-  {"NoInterruptRunsStartupAtOnce", u"", "Shell.efi -noversion -nointerrupt -exit -delay 3", "", 0, "\n"},
+   kNoMappings + NotRecognized("test.nsh")},
+  {"DelayLastKeepsFive", u"", "Shell.efi -noversion -exit -delay", "", 0, kNoMappings + Countdown(5, 1)},
+  {"NoInterruptRunsStartupAtOnce", u"", "Shell.efi -noversion -nointerrupt -exit -delay 3", "", 0, kNoMappings + "\n"},
   // Without console input the countdown reads no key and no prompt follows.
-  {"NoConsoleInNeverPrompts", u"", "Shell.efi -noversion -noconsolein -delay 1", "{ESC}", 0, Countdown(1, 1)},
+  {"NoConsoleInNeverPrompts", u"", "Shell.efi -noversion -noconsolein -delay 1", "{ESC}", 0, kNoMappings + Countdown(1, 1)},
   // The prompt reads each line through the line editor and runs it; an empty line runs nothing.
   // The run ends (111) when the shell waits for a key that the script no longer has.
   {"PromptRunsEachLine", u"", "Shell.efi -nostartup -noversion", "hello{ENTER}{ENTER}", 111,
-   "Shell> hello\n" + NotRecognized("hello") + "Shell> \nShell> "},
+   kNoMappings + "Shell> hello\n" + NotRecognized("hello") + "Shell> \nShell> "},
   // startup.nsh on fs0: runs after the countdown, unless Esc skips it; as the start file with
   // -exit it runs and the shell ends.
   {"StartupScriptRuns", u"", "Shell.efi -noversion -delay 1", "", 111,
-   Countdown(1, 1) + "Shell> hello\n" + NotRecognized("hello") + "Shell> ", "hello\r\n"},
-  {"EscSkipsStartupScript", u"", "Shell.efi -noversion -delay 3", "{ESC}", 111, Countdown(3, 3) + "Shell> ",
+   kFolderMapping + Countdown(1, 1) + "Shell> hello\n" + NotRecognized("hello") + "Shell> ", "hello\r\n"},
+  {"EscSkipsStartupScript", u"", "Shell.efi -noversion -delay 3", "{ESC}", 111, kFolderMapping + Countdown(3, 3) + "Shell> ",
    "hello\r\n"},
   {"StartFileWithExit", u"", "Shell.efi -noversion -exit fs0:\\startup.nsh", "", 0,
-   "Shell> hello\n" + NotRecognized("hello"), "hello\r\n"},
-  {"ShellOptAlone", u"-nostartup -noversion -exit", "", "", 0, ""},
-  {"ShellOptWithLoadOptions", u"-noversion -nostartup", "Shell.efi -exit", "", 0, ""},
+   kFolderMapping + "Shell> hello\n" + NotRecognized("hello"), "hello\r\n"},
+  {"ShellOptAlone", u"-nostartup -noversion -exit", "", "", 0, kNoMappings},
+  {"ShellOptWithLoadOptions", u"-noversion -nostartup", "Shell.efi -exit", "", 0, kNoMappings},
   // A stored option that cannot be split is shown and left out; the shell starts.
   {"ShellOptUnbalancedQuote", u"\"-nomap", "Shell.efi -noversion -nostartup -exit", "", 0,
-   "The argument '\"-nomap' is incorrect.\n"},
+   "The argument '\"-nomap' is incorrect.\n" + kNoMappings},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shell, ShellScenarioTest, testing::ValuesIn(mScenarios),
