@@ -3,6 +3,7 @@
 #include "Devices.h"
 
 #include <Protocol/AdapterInformation.h>
+#include <Protocol/BlockIo.h>
 #include <Protocol/BusSpecificDriverOverride.h>
 #include <Protocol/DebugSupport.h>
 #include <Protocol/DevicePath.h>
@@ -12,6 +13,7 @@
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/LoadedImage.h>
+#include <Protocol/PartitionInfo.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/PciRootBridgeIo.h>
 
@@ -50,6 +52,12 @@ class PATH {
     VENDOR_DEVICE_PATH Node = {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(Node), 0}}, Guid};
     return Add(&Node, sizeof(Node));
   }
+  PATH &GptPartition(UINT32 Number, UINT64 Start, UINT64 Size, const EFI_GUID &Unique) {
+    HARDDRIVE_DEVICE_PATH Node = {{MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, {sizeof(Node), 0}}, Number, Start, Size, {},
+                                  MBR_TYPE_EFI_PARTITION_TABLE_HEADER, SIGNATURE_TYPE_GUID};
+    std::memcpy(Node.Signature, &Unique, sizeof(Unique));
+    return Add(&Node, sizeof(Node));
+  }
   PATH &Piwg(UINT8 SubType, const EFI_GUID &Guid) {
     MEDIA_FW_VOL_DEVICE_PATH Node = {{MEDIA_DEVICE_PATH, SubType, {sizeof(Node), 0}}, Guid};
     return Add(&Node, sizeof(Node));
@@ -73,6 +81,9 @@ constexpr EFI_GUID kFirmwareGuids[3] = {
 constexpr EFI_GUID kDebugAgentGuid = {0x4C1E5B37, 0x0F2A, 0x4E61, {0x9D, 0x0B, 0x7A, 0x33, 0x58, 0x21, 0x6C, 0x21}};
 constexpr EFI_GUID kAdapterGuid = {0x4C1E5B37, 0x0F2A, 0x4E61, {0x9D, 0x0B, 0x7A, 0x33, 0x58, 0x21, 0x6C, 0x31}};
 constexpr EFI_GUID kVolumeGuid = {0x4C1E5B37, 0x0F2A, 0x4E61, {0x9D, 0x0B, 0x7A, 0x33, 0x58, 0x21, 0x6C, 0x41}};
+constexpr EFI_GUID kPartitionGuid = {0x4C1E5B37, 0x0F2A, 0x4E61, {0x9D, 0x0B, 0x7A, 0x33, 0x58, 0x21, 0x6C, 0x51}};
+// The GPT partition type of an EFI system partition (UEFI 2.10, 5.3.3).
+constexpr EFI_GUID kEfiSystemPartitionType = {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
 constexpr EFI_GUID kDriverFileGuid = {0x4C1E5B37, 0x0F2A, 0x4E61, {0x9D, 0x0B, 0x7A, 0x33, 0x58, 0x21, 0x6C, 0x42}};
 // The image types of the firmware images (their vendor's GUIDs).
 constexpr EFI_GUID kSystemFirmwareType = {0x3A1F0A7C, 0x5E2B, 0x4B8D, {0xA6, 0x14, 0x2D, 0x70, 0xC9, 0x58, 0x0E, 0x01}};
@@ -117,6 +128,13 @@ struct DEVICES {
   EFI_DRIVER_SUPPORTED_EFI_VERSION_PROTOCOL SupportedVersion;
   EFI_HANDLE ImageHandle;
   EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL Override;
+
+  EFI_BLOCK_IO_PROTOCOL DiskIo;
+  EFI_BLOCK_IO_MEDIA DiskMedia;
+  EFI_BLOCK_IO_PROTOCOL PartitionIo;
+  EFI_BLOCK_IO_MEDIA PartitionMedia;
+  EFI_PARTITION_INFO_PROTOCOL PartitionInfo;
+  UINT64 ZeroSizeReads;
 };
 
 DEVICES &Devices() {
@@ -125,6 +143,41 @@ DEVICES &Devices() {
 }
 
 EFI_BOOT_SERVICES *Bs() { return PlatformBootServices(); }
+
+// The block controller's disk and its first partition read as zeros; a read of nothing (as
+// a caller makes to let the driver notice a media change) is counted.
+EFI_STATUS EFIAPI BlockRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
+  const EFI_BLOCK_IO_MEDIA *Media = This->Media;
+  if (MediaId != Media->MediaId) {
+    return EFI_MEDIA_CHANGED;
+  }
+  if (BufferSize == 0) {
+    Devices().ZeroSizeReads++;
+    return EFI_SUCCESS;
+  }
+  if (Buffer == nullptr || Lba > Media->LastBlock) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (BufferSize % Media->BlockSize != 0 || BufferSize / Media->BlockSize > Media->LastBlock - Lba + 1) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  std::memset(Buffer, 0, BufferSize);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI BlockWrite(EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, VOID *) { return EFI_WRITE_PROTECTED; }
+EFI_STATUS EFIAPI BlockReset(EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI BlockFlush(EFI_BLOCK_IO_PROTOCOL *) { return EFI_SUCCESS; }
+
+void FillBlockIo(EFI_BLOCK_IO_PROTOCOL *Io, EFI_BLOCK_IO_MEDIA *Media, EFI_LBA LastBlock, BOOLEAN Partition) {
+  *Media = {};
+  Media->MediaId = 1;
+  Media->MediaPresent = TRUE;
+  Media->LogicalPartition = Partition;
+  Media->ReadOnly = TRUE;
+  Media->BlockSize = 512;
+  Media->LastBlock = LastBlock;
+  *Io = {EFI_BLOCK_IO_PROTOCOL_REVISION, Media, BlockReset, BlockRead, BlockWrite, BlockFlush};
+}
 
 // A new pool copy of Size bytes, as drivers hand out information the caller frees.
 EFI_STATUS PoolCopy(const void *Data, UINTN Size, VOID **Copy) {
@@ -480,5 +533,30 @@ EFI_STATUS PlatformInstallDevices() {
   if (!EFI_ERROR(Status)) {
     Status = Also(Block, &gEfiBusSpecificDriverOverrideProtocolGuid, &D.Override);
   }
+
+  // The controller's disk (64 MiB) and its first partition, an EFI system partition of GPT.
+  constexpr EFI_LBA kDiskBlocks = 0x20000;
+  constexpr UINT64 kPartitionStart = 0x800;
+  constexpr UINT64 kPartitionBlocks = 0x10000;
+  D.ZeroSizeReads = 0;
+  FillBlockIo(&D.DiskIo, &D.DiskMedia, kDiskBlocks - 1, FALSE);
+  FillBlockIo(&D.PartitionIo, &D.PartitionMedia, kPartitionBlocks - 1, TRUE);
+  D.PartitionInfo = {EFI_PARTITION_INFO_PROTOCOL_REVISION, PARTITION_TYPE_GPT, 1, {}, {}};
+  std::memcpy(D.PartitionInfo.Info, &kEfiSystemPartitionType, sizeof(EFI_GUID));  // the GPT entry's type GUID
+  std::memcpy(D.PartitionInfo.Info + 16, &kPartitionGuid, sizeof(EFI_GUID));       // and its unique GUID
+  if (!EFI_ERROR(Status)) {
+    Status = Also(Block, &gEfiBlockIoProtocolGuid, &D.DiskIo);
+  }
+  EFI_HANDLE Partition = nullptr;
+  if (!EFI_ERROR(Status)) {
+    Status = InstallOn(&Partition,
+                       PATH().RootBridge().Pci(1, 0).GptPartition(1, kPartitionStart, kPartitionBlocks, kPartitionGuid).Take(),
+                       &gEfiBlockIoProtocolGuid, &D.PartitionIo);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Also(Partition, &gEfiPartitionInfoProtocolGuid, &D.PartitionInfo);
+  }
   return Status;
 }
+
+UINT64 PlatformDeviceZeroSizeReads() { return Devices().ZeroSizeReads; }

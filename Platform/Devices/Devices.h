@@ -12,6 +12,9 @@
 //   VenHw(...)                   firmware images with descriptors of versions 1, 2 and 3; a
 //                                debug agent for AArch64; an adapter with the four UEFI
 //                                information types
+//   PciRoot(0x1)/Pci(0x1,0x0)    also the controller's 64 MiB disk (block I/O, read-only
+//   .../HD(1,GPT,...)            zeros) and its first partition, an EFI system partition of GPT
+//                                (block I/O and partition information)
 //   Fv(...)/FvFile(...)          a driver image loaded from a firmware volume: its name in the
 //                                file's user-interface section, an AArch64 PE32+ image of this
 //                                tree at ImageBase (its PDB name), and the EFI version it
@@ -25,6 +28,9 @@
 
 // Installs every device above; the first failure is returned.  Again after a reboot.
 EFI_STATUS PlatformInstallDevices();
+
+// How many reads of nothing the disk and its partition were asked for since the install.
+UINT64 PlatformDeviceZeroSizeReads();
 
 // The configuration bytes of an "lspci -x" listing (lines "00: f4 1a ..."); empty when the
 // file cannot be read.

@@ -456,6 +456,10 @@ TEST_F(DeviceDumpTest, EveryDumpOverThePlatformDevices) {
   EXPECT_THAT(Joined("LoadedImage"), HasSubstr("  PdbFileName...: %HCodeViewImage.pdb%N\r\n"));
   EXPECT_THAT(Joined("SupportedEfiSpecVersion"), HasSubstr("0x0002000A"));
   EXPECT_THAT(Joined("BusSpecificDriverOverride"), testing::MatchesRegex("     Drv\\[[0-9A-F]+\\] File:%HFvFile\\(.*\\)%N\n"));
+  EXPECT_THAT(Joined("BlockIO"), HasSubstr("  Fixed MId:%H1%N bsize %H200%N, lblock 1FFFF (67,108,864), raw ro !cached"));
+  EXPECT_THAT(Joined("BlockIO"), HasSubstr("  Fixed MId:%H1%N bsize %H200%N, lblock FFFF (33,554,432), partition ro"));
+  EXPECT_EQ(PlatformDeviceZeroSizeReads(), 2u) << "each verbose block I/O dump reads nothing first";
+  EXPECT_EQ(Joined("PartitionInfo"), "  Partition Type       : GPT\r\n  EFI System Partition : Yes\n");
 }
 
 }  // namespace

@@ -763,6 +763,8 @@ PCIIO(ADDRESS)
        00000000400000000000000000000000
 BusSpecificDriverOverride(ADDRESS)
      Drv[12] File:FvFile(4C1E5B37-0F2A-4E61-9D0B-7A3358216C42)
+BlockIO(ADDRESS)
+  Fixed MId:1 bsize 200, lblock 1FFFF (67,108,864), raw ro !cached
 )TXT"},
 };
 
