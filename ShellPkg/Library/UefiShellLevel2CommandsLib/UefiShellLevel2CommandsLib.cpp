@@ -21,6 +21,7 @@ constexpr EFI_GUID mLevel2PackageListGuid = {
 // In registration order (attrib, cd, cp, load, map, mkdir, mv, parse, reset, set, ls, rm,
 // vol, date, time, timezone); each command joins the table once its handler is built.
 const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
+  {u"attrib", AttribCommandHandler, 2, TRUE, STR_GET_HELP_ATTRIB},
   {u"cd", CdCommandHandler, 2, TRUE, STR_GET_HELP_CD},
   {u"cp", CpCommandHandler, 2, TRUE, STR_GET_HELP_CP},
   {u"load", LoadCommandHandler, 2, TRUE, STR_GET_HELP_LOAD},
@@ -32,6 +33,10 @@ const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
   {u"set", SetCommandHandler, 2, FALSE, STR_GET_HELP_SET},
   {u"ls", LsCommandHandler, 2, TRUE, STR_GET_HELP_LS},
   {u"rm", RmCommandHandler, 2, TRUE, STR_GET_HELP_RM},
+  {u"vol", VolCommandHandler, 2, TRUE, STR_GET_HELP_VOL},
+  {u"date", DateCommandHandler, 3, TRUE, STR_GET_HELP_DATE},
+  {u"time", TimeCommandHandler, 3, TRUE, STR_GET_HELP_TIME},
+  {u"timezone", TimeZoneCommandHandler, 3, TRUE, STR_GET_HELP_TIMEZONE},
 };
 
 // The built-in aliases of the library's commands.

@@ -65,6 +65,22 @@ EFI_STATUS DeleteMatchingMapOfHandle(const CHAR16 *Pattern, EFI_HANDLE Handle);
 
 // cd [path]: shows or changes the current directory of the current file system.
 SHELL_STATUS EFIAPI CdCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// attrib [+a|-a] [+s|-s] [+h|-h] [+r|-r] [file...]: shows or changes file attributes.
+SHELL_STATUS EFIAPI AttribCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// vol [fs] [-n label | -d]: shows a volume, or sets or clears its label.
+SHELL_STATUS EFIAPI VolCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// ---- date, time, timezone -------------------------------------------------------------------
+
+// date [mm/dd/[yy]yy] [-sfo], time [hh:mm[:ss]] [-tz zone] [-d daylight],
+// timezone [-s [-]hh:mm | -l] [-f]: show and set the platform clock.
+SHELL_STATUS EFIAPI DateCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI TimeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI TimeZoneCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// TRUE when Text (after one '-' with AllowNegative) starts with a digit, holds only digits and
+// Separator, and has MinSeparators to MaxSeparators of them.
+BOOLEAN CheckTimeDateText(const CHAR16 *Text, CHAR16 Separator, UINTN MinSeparators, UINTN MaxSeparators,
+                          BOOLEAN AllowNegative);
 // cp [-r] [-q] src [src...] [dst]: files and directory trees copied.
 SHELL_STATUS EFIAPI CpCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // rm [-q] file/directory [...]: files and directory trees deleted.
