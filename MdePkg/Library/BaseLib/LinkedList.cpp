@@ -9,16 +9,25 @@
 #include <Library/DebugLib.h>
 #include <Library/PcdLib.h>
 
-// Valid when the forward walk from List comes back to it in fewer than the maximum
-// number of steps; a broken or foreign chain ends the walk at the maximum instead.
-BOOLEAN InternalBaseLibIsListValid(const LIST_LINK *List) {
+namespace {
+
+// List and both its links are there (each missing one reported).
+BOOLEAN HasLinks(const LIST_LINK *List) {
   ASSERT (List != ((void *) 0));
   if (List == nullptr) {
     return FALSE;
   }
   ASSERT (List->ForwardLink != ((void *) 0));
   ASSERT (List->BackLink != ((void *) 0));
-  if (List->ForwardLink == nullptr || List->BackLink == nullptr) {
+  return (BOOLEAN)(List->ForwardLink != nullptr && List->BackLink != nullptr);
+}
+
+}  // namespace
+
+// Valid when the forward walk from List comes back to it in fewer than the maximum
+// number of steps; a broken or foreign chain ends the walk at the maximum instead.
+BOOLEAN InternalBaseLibIsListValid(const LIST_LINK *List) {
+  if (!HasLinks(List)) {
     return FALSE;
   }
   const UINTN Maximum = PcdGet32 (PcdMaximumLinkedListLength);
@@ -34,16 +43,7 @@ BOOLEAN InternalBaseLibIsListValid(const LIST_LINK *List) {
 // The check of every operation: List and its links are there, and its neighbours link back
 // to it.  A chain broken next to the head (a node freed or overwritten there) fails it.
 BOOLEAN InternalBaseLibIsListLinked(const LIST_LINK *List) {
-  ASSERT (List != ((void *) 0));
-  if (List == nullptr) {
-    return FALSE;
-  }
-  ASSERT (List->ForwardLink != ((void *) 0));
-  ASSERT (List->BackLink != ((void *) 0));
-  if (List->ForwardLink == nullptr || List->BackLink == nullptr) {
-    return FALSE;
-  }
-  return (BOOLEAN)(List->ForwardLink->BackLink == List && List->BackLink->ForwardLink == List);
+  return (BOOLEAN)(HasLinks(List) && List->ForwardLink->BackLink == List && List->BackLink->ForwardLink == List);
 }
 
 LIST_LINK *InitListHead(LIST_LINK *ListHead) {
