@@ -776,11 +776,16 @@ EFI_STATUS EFIAPI EfiShellSetMap(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, con
       EFI_ERROR(gBS->LocateDevicePath(&gEfiBlockIoProtocolGuid, &Walk, &Handle))) {
     return EFI_INVALID_PARAMETER;
   }
+  // The path may be the very record that the old mapping of this name frees (map fs0 fs0:).
+  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(CloneDevicePath(DevicePath));
+  if (Path.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   const EFI_STATUS Deleted = DeleteMapping(Mapping);
   if (EFI_ERROR(Deleted) && Deleted != EFI_NOT_FOUND) {
     return Deleted;
   }
-  return AddMapping(Mapping, DevicePath, FALSE);
+  return AddMapping(Mapping, Path.Get(), FALSE);
 }
 
 const CHAR16 *EFIAPI EfiShellGetCurDir(const CHAR16 *FileSystemMapping) {

@@ -582,12 +582,8 @@ SHELL_STATUS AddUserMapping(const CHAR16 *Name, const CHAR16 *Target, BOOLEAN Sf
                                          gImageHandle, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL))) {
     return Report(STR_MAP_NOT_MAPPABLE, SHELL_DEVICE_ERROR, Target);
   }
-  // SetMap replaces a mapping of the same name first: the path must not be that mapping's own.
-  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(CloneDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath)));
-  if (Path.Get() == nullptr) {
-    return ReportStatus(EFI_OUT_OF_RESOURCES, SHELL_OUT_OF_RESOURCES);
-  }
-  if (EFI_ERROR(gShellProtocol->SetMap(Path.Get(), NewName.Get()))) {
+  // SetMap copies the path before it replaces a mapping of the same name (map fs0 fs0:).
+  if (EFI_ERROR(gShellProtocol->SetMap(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath), NewName.Get()))) {
     return Report(STR_MAP_NOT_MAPPABLE, SHELL_DEVICE_ERROR, Target);
   }
   return DisplayMappings(FALSE, FALSE, FALSE, nullptr, Sfo, Name, TRUE);

@@ -347,6 +347,8 @@ TEST_F(ShellProtocolTest, MapsByDevicePathWithoutWritingTheCallersPath) {
   MakeVolume({}, {});
   ASSERT_EQ(mShellProtocol.SetMap(GetHandleDevicePath(Volume), u"data:"), EFI_SUCCESS);
   EXPECT_EQ(mShellProtocol.SetMap(GetHandleDevicePath(Volume), u"nocolon"), EFI_INVALID_PARAMETER);
+  // The mapping's own path, which replacing that mapping frees, names the same device again.
+  ASSERT_EQ(mShellProtocol.SetMap(mShellProtocol.GetDevicePathFromMap(u"data:"), u"data:"), EFI_SUCCESS);
   // A two-instance path whose text equals no mapping, and the volume's own path (a copy the
   // test compares byte for byte afterwards).
   EFI_DEVICE_PATH_PROTOCOL *Own = CloneDevicePath(GetHandleDevicePath(Volume));
