@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang lld llvm googletest libgtest-dev libgmock-dev libbenchmark-dev
           qemu-user dosfstools mtools fdisk libclang-rt-14-dev tmux xxd
-          groff-base edid-decode)
+          groff-base edid-decode
+          qemu-system-arm u-boot-qemu)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

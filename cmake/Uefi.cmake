@@ -17,7 +17,13 @@ set(UEFI_COMMON_FLAGS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -Wall -Wextra -Wno
 set(UEFI_PRODUCT_CXX_FLAGS -fno-exceptions -fno-rtti)
 
 if(UEFI_TARGET STREQUAL aarch64)
-  list(APPEND UEFI_COMMON_FLAGS
+  # The debug UART (a PL011) sits where the board puts it: 0x09000000 on QEMU's virt machine.
+  # The host's model of it stays at the default.
+  set(UEFI_DEBUG_UART_BASE 0x1C090000 CACHE STRING "Base address of the debug UART")
+  if(NOT UEFI_DEBUG_UART_BASE MATCHES "^0x[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "UEFI_DEBUG_UART_BASE must be a hexadecimal address such as 0x09000000")
+  endif()
+  list(APPEND UEFI_COMMON_FLAGS -DUEFI_DEBUG_UART_BASE=${UEFI_DEBUG_UART_BASE}
        -O2 -ffreestanding -nostdlibinc -fno-stack-protector -mno-stack-arg-probe
        -fno-threadsafe-statics -ffunction-sections -fdata-sections
        -Werror=global-constructors -Werror=exit-time-destructors)

@@ -23,8 +23,9 @@
 //                   "More text: adjacent quoted parts are joined.\r\n"
 //
 // Escapes in texts: \\ \" \n \r \t and \uXXXX for any character of the Basic Multilingual
-// Plane.  A string without a text in some language is skipped there (a SKIP block), so every
-// package covers the same ids.
+// Plane.  A string without a text in some language, and an id that no string takes, is an empty
+// string there, so every package covers the same ids.  Empty strings rather than SKIP blocks:
+// some firmware (U-Boot's UEFI layer) refuses a package that holds a SKIP block.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -43,8 +44,6 @@ constexpr uint32_t kMaxPackageLength = 0xFFFFFF;
 constexpr uint8_t kPackageStrings = 0x04;
 constexpr uint8_t kBlockEnd = 0x00;
 constexpr uint8_t kBlockUcs2 = 0x14;
-constexpr uint8_t kBlockSkip2 = 0x21;
-constexpr uint8_t kBlockSkip1 = 0x22;
 // Offset of the Language field in the string package header.
 constexpr size_t kHeaderFixedSize = 46;
 // SCSU windows written into every header: the 8 static windows and the 8 initial dynamic
@@ -363,20 +362,6 @@ void PutUcs2Block(std::vector<uint8_t> &Out, const std::u16string &Text) {
   Put16(Out, 0);
 }
 
-void PutSkip(std::vector<uint8_t> &Out, uint32_t Count) {
-  while (Count > 0) {
-    const uint32_t Run = Count > 0xFFFF ? 0xFFFF : Count;
-    if (Run <= 0xFF) {
-      Out.push_back(kBlockSkip1);
-      Out.push_back(static_cast<uint8_t>(Run));
-    } else {
-      Out.push_back(kBlockSkip2);
-      Put16(Out, Run);
-    }
-    Count -= Run;
-  }
-}
-
 // One language's package: the header, its name as id 1, every id up to LastId, END.
 std::vector<uint8_t> StringPackage(const Language &Lang, uint32_t LastId,
                                    const std::map<uint32_t, const StringDef *> &ById) {
@@ -393,23 +378,16 @@ std::vector<uint8_t> StringPackage(const Language &Lang, uint32_t LastId,
   Out.push_back(0);
 
   PutUcs2Block(Out, Lang.Name);
-  uint32_t Skipped = 0;
+  static const std::u16string Empty;
   for (uint32_t Id = kLanguageNameId + 1; Id <= LastId; Id++) {
-    const std::u16string *Text = nullptr;
+    const std::u16string *Text = &Empty;
     if (auto Def = ById.find(Id); Def != ById.end()) {
       if (auto Found = Def->second->Texts.find(Lang.Code); Found != Def->second->Texts.end()) {
         Text = &Found->second;
       }
     }
-    if (Text == nullptr) {
-      Skipped++;
-      continue;
-    }
-    PutSkip(Out, Skipped);
-    Skipped = 0;
     PutUcs2Block(Out, *Text);
   }
-  PutSkip(Out, Skipped);
   Out.push_back(kBlockEnd);
   if (Out.size() > kMaxPackageLength) {
     throw Error{"the " + Lang.Code + " string package exceeds 16 MiB"};

@@ -27,8 +27,9 @@ EFI_STATUS EFIAPI UefiHiiServicesLibConstructor(EFI_HANDLE ImageHandle, EFI_SYST
   ASSERT_EFI_ERROR(Status);
   Status = Locate(&gEfiHiiDatabaseProtocolGuid, &gHiiDatabaseService);
   ASSERT_EFI_ERROR(Status);
-  Status = Locate(&gEfiHiiConfigRoutingProtocolGuid, &gHiiConfigRoutingService);
-  ASSERT_EFI_ERROR(Status);
+  // Configuration routing serves forms, which firmware without a form browser lacks: an image
+  // that needs it finds it NULL and reports EFI_UNSUPPORTED.
+  Locate(&gEfiHiiConfigRoutingProtocolGuid, &gHiiConfigRoutingService);
   Locate(&gEfiHiiFontProtocolGuid, &gHiiFontService);
   Locate(&gEfiHiiImageProtocolGuid, &gHiiImageService);
   return EFI_SUCCESS;

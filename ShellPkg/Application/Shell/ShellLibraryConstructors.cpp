@@ -38,9 +38,13 @@ const SHELL_COMMAND_LIBRARY *const mCommandLibraries[] = {
 };
 constexpr UINTN mCommandLibraryCount = sizeof(mCommandLibraries) / sizeof(mCommandLibraries[0]) - 1;
 
-// The DXE services and the HOB list: nothing in the shell depends on them, and firmware that
-// is not PI-based publishes neither, so their absence is reported, not fatal.
-VOID FindPlatformTables() {
+// The DXE services, the HOB list and HII configuration routing: nothing in the shell depends on
+// them yet, and firmware that is not PI-based (U-Boot's UEFI layer) has none of them, so their
+// absence is reported, not fatal.
+VOID FindOptionalServices() {
+  if (gHiiConfigRoutingService == nullptr) {
+    DEBUG((DEBUG_INFO, "Shell: the firmware has no HII configuration routing\n"));
+  }
   if (EFI_ERROR(FindSystemConfigurationTable(&gEfiDxeServicesTableGuid, reinterpret_cast<VOID **>(&gDS)))) {
     DEBUG((DEBUG_INFO, "Shell: the firmware has no DXE services table\n"));
   }
@@ -106,7 +110,7 @@ VOID LibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   (void)UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);     // asserts its own checks
   (void)UefiRuntimeServicesTableLibConstructor(ImageHandle, SystemTable);  // as above
   (void)UefiHiiServicesLibConstructor(ImageHandle, SystemTable);           // as above
-  FindPlatformTables();
+  FindOptionalServices();
   // The shell library binds only once the entry has installed the shell's protocols.
   gShellProtocol = nullptr;
   gShellParameters = nullptr;

@@ -85,10 +85,12 @@ TEST_F(HiiLibTest, TheGeneratedPackageHasItsIdsAndLanguages) {
   EXPECT_EQ(Fetch(STR_QUOTED, "en-US"), u".TH test 0 \"A \\ test\"\r\nsecond part \u20AC");
   EXPECT_EQ(Fetch(STR_QUOTED, "de-DE"), u"Gr\u00F6\u00DFe");
   EXPECT_EQ(Fetch(STR_AFTER_GAP, "fr-FR"), u"Apr\u00E8s");
-  // No fallback per string: the chosen language lacks it.
-  EXPECT_EQ(Fetch(STR_ENGLISH_ONLY, "fr-FR"), u"<null>");
-  EXPECT_EQ(Fetch(STR_AFTER_GAP, "en-US"), u"<null>");
-  EXPECT_EQ(Fetch(0x0F, "en-US"), u"<null>") << "an id in the gap";
+  // No fallback per string: the chosen language lacks it, and the package holds an empty string
+  // there (no SKIP block, which some firmware refuses).
+  EXPECT_EQ(Fetch(STR_ENGLISH_ONLY, "fr-FR"), u"");
+  EXPECT_EQ(Fetch(STR_AFTER_GAP, "en-US"), u"");
+  EXPECT_EQ(Fetch(0x0F, "en-US"), u"") << "an id in the gap";
+  EXPECT_EQ(Fetch(STR_AFTER_GAP + 1, "en-US"), u"<null>") << "past the last id";
 }
 
 TEST_F(HiiLibTest, FetchesInTheBestLanguageThroughThreeLevels) {
@@ -242,7 +244,7 @@ TEST_F(HiiLibTest, TheConstructorLocatesTheServices) {
   EXPECT_EQ(gHiiFontService, nullptr);
   EXPECT_EQ(gHiiImageService, nullptr);
 
-  // Without configuration routing the start-up of the image fails its status check.
+  // Without configuration routing (firmware without forms) the image starts; the pointer stays NULL.
   PlatformInit();
   EFI_HANDLE HiiHandle = nullptr;
   ASSERT_EQ(PlatformInstallHii(&HiiHandle), EFI_SUCCESS);
@@ -252,7 +254,7 @@ TEST_F(HiiLibTest, TheConstructorLocatesTheServices) {
   UefiBootServicesTableLibConstructor(kImage, PlatformSystemTable());
   ScopedAssertCapture Capture;
   UefiHiiServicesLibConstructor(kImage, PlatformSystemTable());
-  EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{"!EFI_ERROR (Status)"});
+  EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{});
   EXPECT_EQ(gHiiConfigRoutingService, nullptr);
   EXPECT_EQ(gHiiStringService, PlatformHiiString());
 }
