@@ -1,8 +1,8 @@
 // The aarch64 Shell on firmware it was not written with: U-Boot's UEFI layer on QEMU's virt
 // machine boots \EFI\BOOT\BOOTAA64.EFI from a FAT disk, the Shell runs startup.nsh, and its
 // console transcript matches the same script run headless on the host build, after
-// normalising only what must differ: the firmware's vendor and revision, the clock (ls dates
-// and times), the sizes that the firmware's file system gives directories, and the countdown,
+// normalising only what must differ: the firmware's vendor and revision, the map table's device
+// paths and consistent names, the clock (ls dates and times), the sizes that the firmware's file system gives directories, and the countdown,
 // whose length depends on when the key arrives.
 #include <gtest/gtest.h>
 
@@ -39,6 +39,7 @@ const std::string kStartup =
   "ls data\r\n"
   "type copy.txt\r\n"
   "help ls\r\n"
+  "load drivers\\LinkCheck.efi\r\n"
   "echo TARGET-END\r\n"
   "exit 7\r\n";
 
@@ -105,6 +106,9 @@ std::string Compared(const std::string &Transcript) {
   static const std::pair<std::regex, const char *> Normalised[] = {
     {std::regex("(UEFI v[0-9.]+) \\([^()\n]*, 0x[0-9A-Fa-f]+\\)"), "$1 (VENDOR, REVISION)"},
     {std::regex("[0-9]{2}/[0-9]{2}/[0-9]{4}  [0-9]{2}:[0-9]{2}"), "MM/DD/YYYY  hh:mm"},
+    // The map table: the device paths of the disk, and the consistent names made from them.
+    {std::regex("(\n {10})[A-Z][A-Za-z0-9]*\\([^\n]*"), "$1DEVICE-PATH"},
+    {std::regex("(Alias\\(s\\):)[A-Z]+[0-9][0-9a-z]*:;"), "$1CONSISTENT:;"},
     // A directory's size is the firmware's choice: U-Boot gives 0, the host its clusters.
     {std::regex("<DIR> +[0-9,]+"), "<DIR>        SIZE"},
     {std::regex("(Press ESC in [0-9]+ seconds? to skip startup.nsh or any other key to continue.)+"), "COUNTDOWN"},
@@ -147,13 +151,19 @@ TEST(ShellOnUBoot, DebugMessageAndAssertionReachTheSerialConsole) {
 TEST(ShellOnUBoot, StartupScriptMatchesTheHostRun) {
   SCRATCH_FOLDER Scratch("ShellOnUBoot");
   const std::string Disk = Scratch.Path("disk.img");
-  ASSERT_NO_FATAL_FAILURE(MakeDisk(Scratch, Disk,
-                                   {{"EFI/BOOT/BOOTAA64.EFI", Slurp(VIRT_SHELL)},
-                                    {"startup.nsh", kStartup},
-                                    {"readme.txt", "A disk for the Shell on U-Boot.\r\n"},
-                                    {"data/one.txt", "the first file\r\n"},
-                                    {"data/two.txt", "the second file\r\n"}}));
-  std::filesystem::copy_file(Disk, Scratch.Path("host.img"));
+  // The same files on both disks, the driver built for each machine; drivers\ is not listed,
+  // since the two images differ in size.
+  const auto Files = [](const char *Driver) {
+    return std::vector<std::pair<std::string, std::string>>{
+      {"EFI/BOOT/BOOTAA64.EFI", Slurp(VIRT_SHELL)},
+      {"startup.nsh", kStartup},
+      {"readme.txt", "A disk for the Shell on U-Boot.\r\n"},
+      {"data/one.txt", "the first file\r\n"},
+      {"data/two.txt", "the second file\r\n"},
+      {"drivers/LinkCheck.efi", Slurp(Driver)}};
+  };
+  ASSERT_NO_FATAL_FAILURE(MakeDisk(Scratch, Disk, Files(VIRT_LINK_CHECK)));
+  ASSERT_NO_FATAL_FAILURE(MakeDisk(Scratch, Scratch.Path("host.img"), Files(HOST_LINK_CHECK)));
 
   SHELL_RUN Host;
   Host.Arguments = "Shell.efi";  // as a boot manager starts it: no options
