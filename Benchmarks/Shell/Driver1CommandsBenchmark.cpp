@@ -5,19 +5,11 @@
 // the boot and the Shell's start are left out.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include "ShellRun.h"
 
 namespace {
-
-double Seconds(const std::function<void()> &Work) {
-  const auto Start = std::chrono::steady_clock::now();
-  Work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-}
 
 SHELL_RUN TreeOf(int Handles) {
   SHELL_RUN Run;
@@ -34,9 +26,9 @@ void Command(benchmark::State &State, const std::string &Name, int Handles, int 
   }
   double Total = 0;
   for (auto _ : State) {
-    const double Base = Seconds([&] { RunShellScript(Scratch, "echo -off\r\n", "", "test.nsh", Tree); });
+    const double Base = WallSeconds([&] { RunShellScript(Scratch, "echo -off\r\n", "", "test.nsh", Tree); });
     const double Run =
-        (Seconds([&] { RunShellScript(Scratch, Script, "", "test.nsh", Tree); }) - Base) / Repeats;
+        (WallSeconds([&] { RunShellScript(Scratch, Script, "", "test.nsh", Tree); }) - Base) / Repeats;
     Total += Run;
     State.SetIterationTime(Run);
   }

@@ -3,8 +3,6 @@
 // map -r less a run of the same Shell without them.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +13,6 @@ namespace {
 
 constexpr int kDisks = 200;
 constexpr int kRebuilds = 10;
-
-double Seconds(const std::function<void()> &Work) {
-  const auto Start = std::chrono::steady_clock::now();
-  Work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-}
 
 void MapResetOverTwoHundredDisks(benchmark::State &State) {
   SCRATCH_FOLDER Scratch("MapBench");
@@ -41,8 +33,8 @@ void MapResetOverTwoHundredDisks(benchmark::State &State) {
   }
   Rebuilds.Keys += "exit{ENTER}";
   for (auto _ : State) {
-    const double Base = Seconds([&] { RunShell(Scratch, Empty); });
-    State.SetIterationTime((Seconds([&] { RunShell(Scratch, Rebuilds); }) - Base) / kRebuilds);
+    const double Base = WallSeconds([&] { RunShell(Scratch, Empty); });
+    State.SetIterationTime((WallSeconds([&] { RunShell(Scratch, Rebuilds); }) - Base) / kRebuilds);
   }
 }
 

@@ -3,8 +3,6 @@
 // runner process; the ls figure is that run less a run of the same script without the ls.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,12 +12,6 @@
 
 namespace {
 
-double Seconds(const std::function<void()> &Work) {
-  const auto Start = std::chrono::steady_clock::now();
-  Work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-}
-
 // From the runner's start until the Shell, started without a start file, has shown its
 // prompt and read the line that ends it.
 void TimeToPrompt(benchmark::State &State) {
@@ -28,7 +20,7 @@ void TimeToPrompt(benchmark::State &State) {
   Run.Arguments = "Shell.efi -nostartup -noversion -nomap";
   Run.Keys = "exit{ENTER}";
   for (auto _ : State) {
-    State.SetIterationTime(Seconds([&] { RunShell(Scratch, Run); }));
+    State.SetIterationTime(WallSeconds([&] { RunShell(Scratch, Run); }));
   }
 }
 
@@ -62,9 +54,9 @@ void LsOfTenThousandEntries(benchmark::State &State) {
   double Ours = 0;
   double Mdir = 0;
   for (auto _ : State) {
-    const double Base = Seconds([&] { RunShell(Scratch, Empty); });
-    const double Ls = Seconds([&] { RunShell(Scratch, Listing); }) - Base;
-    const double Theirs = Seconds([&] { RunTool("mdir -i " + Image + " ::/big >/dev/null"); });
+    const double Base = WallSeconds([&] { RunShell(Scratch, Empty); });
+    const double Ls = WallSeconds([&] { RunShell(Scratch, Listing); }) - Base;
+    const double Theirs = WallSeconds([&] { RunTool("mdir -i " + Image + " ::/big >/dev/null"); });
     Ours += Ls;
     Mdir += Theirs;
     State.SetIterationTime(Ls);

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,4 +75,10 @@ SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Sc
 bool MakeFatImage(const std::string &Image, int Bits, unsigned Kib) {
   std::filesystem::remove(Image);
   return RunTool("mkfs.fat -F " + std::to_string(Bits) + " -C " + Image + " " + std::to_string(Kib) + " >/dev/null") == 0;
+}
+
+double WallSeconds(const std::function<void()> &Work) {
+  const auto Start = std::chrono::steady_clock::now();
+  Work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }

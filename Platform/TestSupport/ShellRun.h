@@ -9,6 +9,7 @@
 // stored non-volatile by one run is there for the next, as after a reboot.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,3 +42,6 @@ SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Sc
 
 // A FAT volume image of Kib KiB made by mkfs.fat (Bits 12, 16 or 32); FALSE without the tool.
 bool MakeFatImage(const std::string &Image, int Bits, unsigned Kib);
+
+// The wall-clock seconds that Work takes (benchmarks time whole runner runs with it).
+double WallSeconds(const std::function<void()> &Work);
