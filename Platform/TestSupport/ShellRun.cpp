@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "HostTool.h"
 
 namespace {
@@ -57,6 +59,9 @@ SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
   Result.Screen = Slurp(Scratch.Path("screen.txt"));
   Result.Serial = Slurp(Scratch.Path("serial.log"));
   Result.Errors = Slurp(Scratch.Path("stderr.txt"));
+  if (!Run.LeavesPool && Result.Errors.find(" bytes) behind:") != std::string::npos) {
+    ADD_FAILURE() << "the Shell left pool behind (" << Run.Arguments << "):\n" << Result.Errors;
+  }
   return Result;
 }
 
@@ -69,6 +74,7 @@ SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Sc
   Run.Disks = {Scratch.Path("volume")};
   Run.Disks.insert(Run.Disks.end(), More.Disks.begin(), More.Disks.end());
   Run.RunnerOptions = More.RunnerOptions;
+  Run.LeavesPool = More.LeavesPool;
   return RunShell(Scratch, Run);
 }
 

@@ -22,6 +22,9 @@ struct SHELL_RUN {
   std::string Keys;                        // typed, in the runner's key syntax ({ENTER}, {CTRL-C}, {WAIT 100ms}, ...)
   std::vector<std::string> Disks;          // --disk values, fs0: first
   std::vector<std::string> RunnerOptions;  // further runner options, one word each
+  // The run fails its test when the Shell leaves pool behind (the runner names it on stderr);
+  // a run that means to leave some says why where it sets this.
+  bool LeavesPool = false;
 };
 
 struct SHELL_RESULT {
@@ -36,7 +39,8 @@ SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run);
 
 // Writes Script as fs0:\<Name> on a folder volume (Scratch/volume, made when missing) and runs
 // it as the Shell's start file with -exit; Arguments go after the script's name.  More's disks
-// follow fs0: and its runner options are passed on (its Arguments and Keys are not used).
+// follow fs0:, its runner options are passed on and its LeavesPool holds (its Arguments and Keys
+// are not used).
 SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Script, const std::string &Arguments = "",
                             const std::string &Name = "test.nsh", const SHELL_RUN &More = {});
 

@@ -45,12 +45,15 @@ SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UI
   for (UINTN Index = 1; Index < Count && !IsBreakRequested(); Index++) {
     const CHAR16 *Argument = GetPositionalParam(Params, Index);
     EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(OpenFilesByWildcard(Argument, OpenMode, &List))) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, OpenFailure, gLevel3CommandsHiiHandle, Command, Argument);
-      Result = SHELL_NOT_FOUND;
-      break;
-    }
+    // The open also fails when every match refused the mode (a read-only file opened for
+    // writing); such matches are still listed, each with its own Status.
+    const EFI_STATUS Opened = OpenFilesByWildcard(Argument, OpenMode, &List);
     if (List == nullptr) {
+      if (EFI_ERROR(Opened)) {
+        (void)PrintHiiStringAt(-1, -1, nullptr, OpenFailure, gLevel3CommandsHiiHandle, Command, Argument);
+        Result = SHELL_NOT_FOUND;
+        break;
+      }
       (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_NF, gLevel3CommandsHiiHandle, Command, Argument);
       continue;
     }
@@ -59,10 +62,15 @@ SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UI
     for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link) && !IsBreakRequested();
          Link = GetNodeAfter(&List->Link, Link)) {
       EFI_SHELL_FILE_INFO *File = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
-      SHELL_STATUS Status = SHELL_NOT_FOUND;
+      SHELL_STATUS Status = SHELL_SUCCESS;
       if (EFI_ERROR(File->Status)) {
+        // A read-only file refused for writing is a refusal, reported by its full name as the
+        // visit reports one, and no failure of the command.
+        const BOOLEAN ReadOnly = (OpenMode & EFI_FILE_MODE_WRITE) != 0 && File->Info != nullptr &&
+                                 (File->Info->Attribute & EFI_FILE_READ_ONLY) != 0;
         (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel3CommandsHiiHandle, Command,
-                               File->FileName);
+                               ReadOnly ? File->FullName : File->FileName);
+        Status = ReadOnly ? SHELL_SUCCESS : SHELL_NOT_FOUND;
       } else {
         Status = Visit(File, Context);
       }

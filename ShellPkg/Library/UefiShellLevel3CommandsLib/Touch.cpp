@@ -103,7 +103,7 @@ SHELL_STATUS TouchOneFile(EFI_SHELL_FILE_INFO *File, VOID *Context) {
   const TOUCH_WALK *Walk = static_cast<const TOUCH_WALK *>(Context);
   const EFI_STATUS Status = TouchFileAndChildren(File->FullName, File->Handle, Walk->Recurse, Walk->Now);
   if (Status == EFI_ACCESS_DENIED) {
-    return SHELL_ACCESS_DENIED;  // reported with the refused file's name
+    return SHELL_SUCCESS;  // a read-only file, reported with its name: a refusal, not a failure
   }
   if (EFI_ERROR(Status)) {
     (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel3CommandsHiiHandle, kTouch, File->FileName);

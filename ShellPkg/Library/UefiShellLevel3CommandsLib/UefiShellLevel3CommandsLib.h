@@ -37,10 +37,11 @@ SHELL_STATUS ParseLevel3Params(const CHAR16 *Command, const PARAM_TABLE_ENTRY *T
 // What a file walk does with one opened file: SHELL_SUCCESS, or the failure it reported.
 typedef SHELL_STATUS (*LEVEL3_FILE_VISIT)(EFI_SHELL_FILE_INFO *File, VOID *Context);
 // Visits, in order and until a break is requested, every file that the positional arguments
-// of Params name (wildcards allowed), opened with OpenMode.  An argument that cannot be
-// opened prints OpenFailure with Command and the argument and ends the walk; an entry that
-// could not be opened prints string 11.  Both count as SHELL_NOT_FOUND.  The result is the
-// last failure met, SHELL_ABORTED when a break is pending.
+// of Params name (wildcards allowed), opened with OpenMode.  An argument that matches nothing
+// prints OpenFailure with Command and the argument and ends the walk; an entry that could not
+// be opened prints string 11 with its name.  Both count as SHELL_NOT_FOUND, except a read-only
+// entry refused for writing: string 11 with its full name, and the walk's status kept.  The
+// result is the last failure met, SHELL_ABORTED when a break is pending.
 SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UINT64 OpenMode,
                               EFI_STRING_ID OpenFailure, LEVEL3_FILE_VISIT Visit, VOID *Context);
 

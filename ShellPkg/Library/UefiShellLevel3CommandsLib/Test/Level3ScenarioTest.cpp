@@ -243,12 +243,13 @@ TEST_F(Level3VolumeTest, TypeIntoAPipe) {
 namespace {
 
 // A FAT volume made by mkfs.fat and filled by mtools, files dated 2001-02-03 04:05, scripts
-// run on it as fs0:, and its entries' modification times read back by mdir.
+// run on it as fs0:, and its entries' modification times read back by mdir; fsck.fat finds
+// the volume clean after every run.
 class Level3FatTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (RunTool("which mkfs.fat mcopy mmd mdir mattrib >/dev/null") != 0 || !MakeFatImage(Image, 12, 1024)) {
-      GTEST_SKIP() << "mkfs.fat and mtools are needed";
+    if (RunTool("which mkfs.fat fsck.fat mcopy mmd mdir mattrib >/dev/null") != 0 || !MakeFatImage(Image, 12, 1024)) {
+      GTEST_SKIP() << "mkfs.fat, fsck.fat and mtools are needed";
     }
   }
   void Put(const std::string &Name, const std::string &Bytes = "x") {
@@ -293,7 +294,10 @@ class Level3FatTest : public testing::Test {
     SHELL_RUN Shell;
     Shell.Arguments = "Shell.efi -nostartup -noversion -nomap -exit fs0:\\t.nsh";
     Shell.Disks = {Image};
-    return RunShell(Scratch, Shell);
+    const SHELL_RESULT Result = RunShell(Scratch, Shell);
+    std::string Check;
+    EXPECT_EQ(RunTool("fsck.fat -n " + Image, &Check), 0) << Check;
+    return Result;
   }
 
   SCRATCH_FOLDER Scratch{"Level3Fat"};
@@ -304,10 +308,10 @@ constexpr const char *kOld = "2001-02-03 04:05";
 // The headless runner's virtual clock starts at 2024-01-01 00:00:00.
 constexpr const char *kNow = "2024-01-01 00:00";
 
-// touch sets the time of what it names.  A read-only file cannot be opened for writing: one
-// named alone ends the command as an argument that names nothing does, before the next
-// argument; one among the matches of a pattern is reported and the others are touched.
-// Either way the command fails (0xE).
+// touch sets the time of what it names.  A read-only file, which the volume will not open
+// for writing, named alone or among the matches of a pattern, is reported once by its full
+// name and left as it is; the other names are touched and the status is kept.  An argument
+// that names nothing ends the command (0xE) before the next one.
 TEST_F(Level3FatTest, TouchSetsTimesAndRefusesReadOnlyFiles) {
   Directory("p");
   for (const char *Name : {"a.txt", "b.txt", "c.txt", "ro.txt", "p/x.txt", "p/ro.txt", "p/y.txt"}) {
@@ -322,22 +326,22 @@ TEST_F(Level3FatTest, TouchSetsTimesAndRefusesReadOnlyFiles) {
     "touch\r\n");
   EXPECT_EQ(Result.Transcript,
             "0x0\n"
-            "touch: Cannot open file - 'ro.txt'\n0xE\n"
-            "touch: Invalid argument - 'ro.txt'\n0xE\n"
+            "touch: Cannot open file - 'FS0:\\p\\ro.txt'\n0x0\n"
+            "touch: Cannot open file - 'FS0:\\ro.txt'\n0x0\n"
             "touch: Invalid argument - 'nosuch'\n0xE\n"
             "touch: Too few arguments\n")
     << Result.Serial;
-  for (const char *Name : {"a.txt", "p/x.txt", "p/y.txt"}) {
+  for (const char *Name : {"a.txt", "p/x.txt", "p/y.txt", "b.txt"}) {
     EXPECT_EQ(Modified(Name), kNow) << Name;
   }
-  for (const char *Name : {"b.txt", "c.txt", "ro.txt", "p/ro.txt"}) {
+  for (const char *Name : {"c.txt", "ro.txt", "p/ro.txt"}) {
     EXPECT_EQ(Modified(Name), kOld) << Name;
   }
 }
 
 // touch -r walks the whole tree, "." and ".." passed over, and goes on past a read-only
-// entry, which it reports by its full name; the command then fails with SHELL_ACCESS_DENIED
-// (0xF).  Without -r only the directory itself is touched.
+// entry, which it reports by its full name as a refusal, not a failure of the command.
+// Without -r only the directory itself is touched.
 TEST_F(Level3FatTest, TouchRecursesThroughTrees) {
   Directory("d");
   Directory("d/sub");
@@ -347,7 +351,7 @@ TEST_F(Level3FatTest, TouchRecursesThroughTrees) {
   }
   ASSERT_EQ(RunTool("mattrib -i " + Image + " +r ::/d/ro.txt"), 0);
   const SHELL_RESULT Result = Run("touch -r d\r\necho %lasterror%\r\ntouch e\r\necho %lasterror%\r\n");
-  EXPECT_EQ(Result.Transcript, "touch: Cannot open file - 'FS0:\\d\\ro.txt'\n0xF\n0x0\n") << Result.Serial;
+  EXPECT_EQ(Result.Transcript, "touch: Cannot open file - 'FS0:\\d\\ro.txt'\n0x0\n0x0\n") << Result.Serial;
   for (const char *Name : {"d", "d/x.txt", "d/sub", "d/sub/y.txt", "e"}) {
     EXPECT_EQ(Modified(Name), kNow) << Name;
   }
