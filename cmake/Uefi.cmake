@@ -12,8 +12,11 @@
 set(UEFI_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 set(UEFI_INCLUDE ${UEFI_ROOT}/Include)
 
-# Source paths in assertion reports are relative to the tree.
-set(UEFI_COMMON_FLAGS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -Wall -Wextra -Wno-unused-parameter)
+# Source paths in assertion reports are relative to the tree, also where ccache (base_dir)
+# hands the compiler the sources relative to the build folder.
+file(RELATIVE_PATH UEFI_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set(UEFI_PREFIX_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${UEFI_SOURCE_FROM_BUILD}/=)
+set(UEFI_COMMON_FLAGS ${UEFI_PREFIX_MAP} -Wall -Wextra -Wno-unused-parameter)
 set(UEFI_PRODUCT_CXX_FLAGS -fno-exceptions -fno-rtti)
 
 if(UEFI_TARGET STREQUAL aarch64)
@@ -136,7 +139,7 @@ endfunction()
 function(_platform_flags Target)
   target_include_directories(${Target} PUBLIC ${UEFI_ROOT} ${UEFI_INCLUDE})
   _platform_folder_flags(${Target})
-  target_compile_options(${Target} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= ${UEFI_HOST_WARNING_FLAGS})
+  target_compile_options(${Target} PRIVATE ${UEFI_PREFIX_MAP} ${UEFI_HOST_WARNING_FLAGS})
 endfunction()
 
 # A folder of the emulated platform: ordinary host C++, never linked into an image.
@@ -163,7 +166,7 @@ function(uefi_test Name)
   add_executable(${Name} ${A_SOURCES})
   target_include_directories(${Name} PRIVATE ${UEFI_INCLUDE})
   _platform_folder_flags(${Name})
-  target_compile_options(${Name} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= ${UEFI_HOST_WARNING_FLAGS})
+  target_compile_options(${Name} PRIVATE ${UEFI_PREFIX_MAP} ${UEFI_HOST_WARNING_FLAGS})
   # GCC 12 at -O3 (the bench preset) reports overlapping copies inside libstdc++'s own string
   # concatenation (GCC bug 105329), which every test builds its expected texts with: a false
   # report in the standard library's headers, not in our code.

@@ -171,8 +171,8 @@ TEST_F(TypeTouchTest, TypeReportsAReadErrorAfterWhatWasRead) {
 }
 
 // touch sets the modification and last-access times to the clock's, keeps the creation time;
-// a read-only file is refused once and the command fails; a clock that cannot be read
-// changes nothing.
+// a read-only file is refused once, a refusal that keeps the command's status; a clock that
+// cannot be read changes nothing.
 TEST_F(TypeTouchTest, TouchTimesReadOnlyRefusalAndAFailingClock) {
   EXPECT_EQ(Run(TouchCommandHandler, {u"touch", u"f"}), SHELL_SUCCESS);
   ASSERT_EQ(File.Written.size(), 1u);
@@ -182,7 +182,7 @@ TEST_F(TypeTouchTest, TouchTimesReadOnlyRefusalAndAFailingClock) {
   EXPECT_EQ(Output, u"");
 
   File.Attribute = EFI_FILE_READ_ONLY;
-  EXPECT_EQ(Run(TouchCommandHandler, {u"touch", u"f"}), SHELL_ACCESS_DENIED);
+  EXPECT_EQ(Run(TouchCommandHandler, {u"touch", u"f"}), SHELL_SUCCESS);
   EXPECT_TRUE(File.Written.empty());
   EXPECT_EQ(Output, u"touch: Cannot open file - 'fs0:\\f'\r\n");
 
