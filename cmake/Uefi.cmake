@@ -15,6 +15,7 @@ set(UEFI_INCLUDE ${UEFI_ROOT}/Include)
 # Source paths in assertion reports are relative to the tree, also where ccache (base_dir)
 # hands the compiler the sources relative to the build folder.
 file(RELATIVE_PATH UEFI_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" UEFI_SOURCE_FROM_BUILD "${UEFI_SOURCE_FROM_BUILD}")  # it ends in "/"
 set(UEFI_PREFIX_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${UEFI_SOURCE_FROM_BUILD}/=)
 set(UEFI_COMMON_FLAGS ${UEFI_PREFIX_MAP} -Wall -Wextra -Wno-unused-parameter)
 set(UEFI_PRODUCT_CXX_FLAGS -fno-exceptions -fno-rtti)
