@@ -5,6 +5,7 @@
 #   uefi_test(Name SOURCES ... [LIBS ...])          host only; registered with CTest
 #   platform_library(Name SOURCES ... [LIBS ...])   a folder of the emulated platform (host only)
 #   platform_program(Name SOURCES ... [LIBS ...])   a program of the emulated platform (host only)
+#   shell_command_library(Name ...)                 a Shell command library (ShellCommandLibrary.cmake)
 #
 # The per-target layer of a library is its HOST_SOURCES / AARCH64_SOURCES; nothing
 # else in the product may look at which target it is built for.
@@ -166,6 +167,11 @@ function(uefi_test Name)
   find_package(GTest REQUIRED)
   add_executable(${Name} ${A_SOURCES})
   target_include_directories(${Name} PRIVATE ${UEFI_INCLUDE})
+  # A library's Test folder sees the library's own headers, which are private to it.
+  get_filename_component(Parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/Test$")
+    target_include_directories(${Name} PRIVATE ${Parent})
+  endif()
   _platform_folder_flags(${Name})
   target_compile_options(${Name} PRIVATE ${UEFI_PREFIX_MAP} ${UEFI_HOST_WARNING_FLAGS})
   # GCC 12 at -O3 (the bench preset) reports overlapping copies inside libstdc++'s own string
@@ -180,3 +186,4 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/HiiStrings.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ShellCommandLibrary.cmake)

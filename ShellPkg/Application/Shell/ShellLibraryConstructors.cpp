@@ -13,11 +13,18 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Pi/PiDxeCis.h>
 
-#include "UefiShellBcfgCommandLib.h"
-#include "UefiShellLevel1CommandsLib.h"
-#include "UefiShellLevel2CommandsLib.h"
-#include "UefiShellLevel3CommandsLib.h"
-#include "UefiShellDriver1CommandsLib.h"
+// The command libraries built into the image, in registration order: level 2, level 1,
+// level 3, driver 1, the ACPI viewer, debug 1, bcfg, network 1.  A library is built in by
+// its line here, which declares the record the library defines and enters it in the list.
+#define SHELL_COMMAND_LIBRARIES(ENTRY) \
+  ENTRY(gLevel2CommandsLibrary)        \
+  ENTRY(gLevel1CommandsLibrary)        \
+  ENTRY(gLevel3CommandsLibrary)        \
+  ENTRY(gDriver1CommandsLibrary)       \
+  ENTRY(gBcfgCommandLibrary)
+
+#define DECLARE_COMMAND_LIBRARY(Record) extern const SHELL_COMMAND_LIBRARY Record;
+SHELL_COMMAND_LIBRARIES(DECLARE_COMMAND_LIBRARY)
 
 EFI_DXE_SERVICES *gDS = nullptr;
 VOID *mHobList = nullptr;
@@ -25,17 +32,8 @@ ACPI_TABLE_PARSER_ENTRY mAcpiTableParserRegistry[MAX_ACPI_TABLE_PARSERS];
 
 namespace {
 
-// The command libraries built into the image, in registration order: level 2, level 1,
-// level 3, driver 1, the ACPI viewer, debug 1, bcfg, network 1.  Each adds its record here
-// as it is built in.
-const SHELL_COMMAND_LIBRARY *const mCommandLibraries[] = {
-  &gLevel2CommandsLibrary,
-  &gLevel1CommandsLibrary,
-  &gLevel3CommandsLibrary,
-  &gDriver1CommandsLibrary,
-  &gBcfgCommandLibrary,
-  nullptr,
-};
+#define LIST_COMMAND_LIBRARY(Record) &Record,
+const SHELL_COMMAND_LIBRARY *const mCommandLibraries[] = {SHELL_COMMAND_LIBRARIES(LIST_COMMAND_LIBRARY) nullptr};
 constexpr UINTN mCommandLibraryCount = sizeof(mCommandLibraries) / sizeof(mCommandLibraries[0]) - 1;
 
 // The DXE services, the HOB list and HII configuration routing: nothing in the shell depends on
@@ -54,35 +52,6 @@ VOID FindOptionalServices() {
 }
 
 }  // namespace
-
-EFI_STATUS RegisterCommandLibrary(const SHELL_COMMAND_LIBRARY *Library, EFI_HANDLE ImageHandle) {
-  *Library->HiiHandle = nullptr;
-  if (Library->Prepare != nullptr) {
-    RETURN_IF_ERROR(Library->Prepare());
-  }
-  *Library->HiiHandle = HiiRegisterPackageList(Library->PackageListGuid, ImageHandle, Library->Strings, nullptr);
-  if (*Library->HiiHandle == nullptr) {
-    return EFI_DEVICE_ERROR;
-  }
-  for (UINTN Index = 0; Index < Library->CommandCount; Index++) {
-    const SHELL_COMMAND_ENTRY &Command = Library->Commands[Index];
-    // A name that is taken or a level the shell does not offer is simply not registered.
-    (void)RegisterShellCommand(Command.Name, Command.Handler, Library->GetManFileName, Command.MinimumLevel,
-                               Library->ProfileName, Command.CanAffectLastError, *Library->HiiHandle,
-                               Command.HelpStringId);
-  }
-  for (UINTN Index = 0; Index < Library->AliasCount; Index++) {
-    (void)AddBuiltInAlias(Library->Aliases[Index].Command, Library->Aliases[Index].Alias);  // as above
-  }
-  return EFI_SUCCESS;
-}
-
-VOID UnregisterCommandLibrary(const SHELL_COMMAND_LIBRARY *Library) {
-  if (*Library->HiiHandle != nullptr) {
-    HiiUnregisterPackageList(*Library->HiiHandle);
-    *Library->HiiHandle = nullptr;
-  }
-}
 
 EFI_STATUS RegisterAcpiTableParser(UINT32 Signature, ACPI_TABLE_PARSE_FUNCTION Parser) {
   if (Signature == 0 || Parser == nullptr) {

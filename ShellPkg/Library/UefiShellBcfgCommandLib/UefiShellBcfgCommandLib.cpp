@@ -21,6 +21,11 @@ const SHELL_COMMAND_ENTRY mBcfgCommands[] = {
 }  // namespace
 
 const SHELL_COMMAND_LIBRARY gBcfgCommandLibrary = {
-  &mBcfgPackageListGuid, BcfgCommandStrings, &gBcfgCommandHiiHandle, GetBcfgManFileName, u"Debug1",
-  mBcfgCommands, sizeof(mBcfgCommands) / sizeof(mBcfgCommands[0]), nullptr, 0, nullptr,
+  .PackageListGuid = &mBcfgPackageListGuid,
+  .Strings = BcfgCommandStrings,
+  .HiiHandle = &gBcfgCommandHiiHandle,
+  .GetManFileName = GetBcfgManFileName,
+  .ProfileName = u"Debug1",
+  .Commands = mBcfgCommands,
+  .CommandCount = ARRAY_SIZE(mBcfgCommands),
 };

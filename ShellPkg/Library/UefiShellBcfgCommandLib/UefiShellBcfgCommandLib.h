@@ -7,8 +7,6 @@
 #include <Uefi.h>
 #include <Library/ShellCommandLib.h>
 
-#include "ShellLibraryConstructors.h"
-
 // The library's registered string package; NULL until the constructor list registered it.
 extern EFI_HII_HANDLE gBcfgCommandHiiHandle;
 // The library as the constructor list registers it: its package and bcfg at level 0 under

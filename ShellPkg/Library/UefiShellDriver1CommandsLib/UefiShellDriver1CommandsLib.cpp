@@ -35,8 +35,13 @@ const SHELL_COMMAND_ENTRY mDriver1Commands[] = {
 }  // namespace
 
 const SHELL_COMMAND_LIBRARY gDriver1CommandsLibrary = {
-  &mDriver1PackageListGuid, Driver1CommandsStrings, &gDriver1CommandsHiiHandle, GetDriver1ManFileName, u"Driver1",
-  mDriver1Commands, sizeof(mDriver1Commands) / sizeof(mDriver1Commands[0]), nullptr, 0, nullptr,
+  .PackageListGuid = &mDriver1PackageListGuid,
+  .Strings = Driver1CommandsStrings,
+  .HiiHandle = &gDriver1CommandsHiiHandle,
+  .GetManFileName = GetDriver1ManFileName,
+  .ProfileName = u"Driver1",
+  .Commands = mDriver1Commands,
+  .CommandCount = ARRAY_SIZE(mDriver1Commands),
 };
 
 SHELL_STATUS StartDriver1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN SelectCollation,

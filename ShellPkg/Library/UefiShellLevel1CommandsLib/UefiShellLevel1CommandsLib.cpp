@@ -30,8 +30,13 @@ const SHELL_COMMAND_ENTRY mLevel1Commands[] = {
 }  // namespace
 
 const SHELL_COMMAND_LIBRARY gLevel1CommandsLibrary = {
-  &mLevel1PackageListGuid, Level1CommandsStrings, &gLevel1CommandsHiiHandle, GetLevel1ManFileName, u"",
-  mLevel1Commands, sizeof(mLevel1Commands) / sizeof(mLevel1Commands[0]), nullptr, 0, nullptr,
+  .PackageListGuid = &mLevel1PackageListGuid,
+  .Strings = Level1CommandsStrings,
+  .HiiHandle = &gLevel1CommandsHiiHandle,
+  .GetManFileName = GetLevel1ManFileName,
+  .ProfileName = u"",
+  .Commands = mLevel1Commands,
+  .CommandCount = ARRAY_SIZE(mLevel1Commands),
 };
 
 bool OpenCommand(bool Reinit) {

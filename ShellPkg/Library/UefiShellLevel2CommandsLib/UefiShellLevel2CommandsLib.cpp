@@ -90,7 +90,13 @@ INTN CompareTextPrefixNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Co
 }
 
 const SHELL_COMMAND_LIBRARY gLevel2CommandsLibrary = {
-  &mLevel2PackageListGuid, Level2CommandsStrings, &gLevel2CommandsHiiHandle, GetLevel2ManFileName, u"",
-  mLevel2Commands, sizeof(mLevel2Commands) / sizeof(mLevel2Commands[0]),
-  mLevel2Aliases, sizeof(mLevel2Aliases) / sizeof(mLevel2Aliases[0]), nullptr,
+  .PackageListGuid = &mLevel2PackageListGuid,
+  .Strings = Level2CommandsStrings,
+  .HiiHandle = &gLevel2CommandsHiiHandle,
+  .GetManFileName = GetLevel2ManFileName,
+  .ProfileName = u"",
+  .Commands = mLevel2Commands,
+  .CommandCount = ARRAY_SIZE(mLevel2Commands),
+  .Aliases = mLevel2Aliases,
+  .AliasCount = ARRAY_SIZE(mLevel2Aliases),
 };

@@ -104,7 +104,13 @@ const SHELL_ALIAS_ENTRY mLevel3Aliases[] = {{u"type", u"cat"}};
 }  // namespace
 
 const SHELL_COMMAND_LIBRARY gLevel3CommandsLibrary = {
-  &mLevel3PackageListGuid, Level3CommandsStrings, &gLevel3CommandsHiiHandle, GetLevel3ManFileName, u"",
-  mLevel3Commands, sizeof(mLevel3Commands) / sizeof(mLevel3Commands[0]),
-  mLevel3Aliases, sizeof(mLevel3Aliases) / sizeof(mLevel3Aliases[0]), nullptr,
+  .PackageListGuid = &mLevel3PackageListGuid,
+  .Strings = Level3CommandsStrings,
+  .HiiHandle = &gLevel3CommandsHiiHandle,
+  .GetManFileName = GetLevel3ManFileName,
+  .ProfileName = u"",
+  .Commands = mLevel3Commands,
+  .CommandCount = ARRAY_SIZE(mLevel3Commands),
+  .Aliases = mLevel3Aliases,
+  .AliasCount = ARRAY_SIZE(mLevel3Aliases),
 };

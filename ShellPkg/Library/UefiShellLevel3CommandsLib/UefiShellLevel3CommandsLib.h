@@ -8,8 +8,6 @@
 #include <Library/ShellCommandLib.h>
 #include <Library/ShellLib.h>
 
-#include "ShellLibraryConstructors.h"
-
 // The library's registered string package; NULL until the constructor list registered it.
 extern EFI_HII_HANDLE gLevel3CommandsHiiHandle;
 // The library as the constructor list registers it: its package, its commands at support
