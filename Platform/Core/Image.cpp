@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Event.h"
+#include "FirmwareVolume.h"
 #include "HandleInternal.h"
 #include "LittleEndian.h"
 #include "Memory.h"
@@ -570,7 +571,10 @@ EFI_STATUS EFIAPI CoreLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle
   EFI_HANDLE Device = nullptr;
   EFI_DEVICE_PATH_PROTOCOL *FilePath = DevicePath;
   std::vector<UINT8> Contents;
-  if (SourceBuffer == nullptr) {
+  std::string VolumeFileName;  // the user-interface name of an image from a firmware volume
+  if (SourceBuffer == nullptr && !EFI_ERROR(PlatformReadVolumeImage(&FilePath, &Device, &Contents, &VolumeFileName))) {
+    // read from a firmware volume file
+  } else if (SourceBuffer == nullptr) {
     if (EFI_ERROR(CoreLocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &FilePath, &Device))) {
       return EFI_NOT_FOUND;
     }
@@ -601,7 +605,7 @@ EFI_STATUS EFIAPI CoreLoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle
     Image->FullPath = CopyPath(DevicePath);
     Image->FilePath = CopyPath(FilePath);
   }
-  Image->Name = ImageName(DevicePath);
+  Image->Name = VolumeFileName.empty() ? ImageName(DevicePath) : VolumeFileName;
   Image->Info.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   Image->Info.ParentHandle = ParentImageHandle;
   Image->Info.SystemTable = PlatformSystemTable();

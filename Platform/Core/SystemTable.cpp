@@ -13,6 +13,7 @@
 #include "ConfigTables.h"
 #include "DriverModel.h"
 #include "Event.h"
+#include "FirmwareVolume.h"
 #include "HandleInternal.h"
 #include "Image.h"
 #include "Memory.h"
@@ -181,6 +182,7 @@ void PlatformShutdown() {
     return;
   }
   PlatformResetHandleDatabase();
+  PlatformFirmwareVolumesShutdown();
   PlatformConfigTablesShutdown();
   PlatformVariableShutdown();
   PlatformEventShutdown();

@@ -9,6 +9,8 @@
 // for is kept, and a file with any fault is reported and moved aside.
 #include "Variable.h"
 
+#include <Protocol/VariableLock.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "Event.h"
+#include "Handle.h"
 #include "Misc.h"
 #include "PlatformLib.h"
 #include "SystemTable.h"
@@ -59,6 +62,7 @@ struct STORE {
   UINTN Used[2] = {};           // record bytes of the non-volatile [0] and volatile [1] ones
   bool Full = false;            // fault injection: no write finds room
   std::string Problem;
+  std::vector<std::pair<std::u16string, EFI_GUID>> Locked;  // by the variable-lock service
 };
 
 STORE *mStore = nullptr;
@@ -584,6 +588,27 @@ EFI_STATUS SetVariableInternal(const std::u16string &Name, const EFI_GUID &Guid,
 
 std::u16string NameOf(const CHAR16 *Name) { return std::u16string(Name); }
 
+bool IsLocked(const std::u16string &Name, const EFI_GUID &Guid) {
+  return std::any_of(mStore->Locked.begin(), mStore->Locked.end(), [&](const auto &Each) {
+    return Each.first == Name && PlatformSameGuid(&Each.second, &Guid);
+  });
+}
+
+// Locks stay until the platform boots again.
+EFI_STATUS EFIAPI RequestLock(const VARIABLE_LOCK_REQUEST_PROTOCOL *, const CHAR16 *VariableName,
+                              const EFI_GUID *VendorGuid) {
+  if (VariableName == nullptr || VariableName[0] == 0 || VendorGuid == nullptr || mStore == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::u16string Name = NameOf(VariableName);
+  if (!IsLocked(Name, *VendorGuid)) {
+    mStore->Locked.emplace_back(Name, *VendorGuid);
+  }
+  return EFI_SUCCESS;
+}
+
+const VARIABLE_LOCK_REQUEST_PROTOCOL mVariableLock = {RequestLock};
+
 void SetDefault(const char16_t *Name, UINT32 Attributes, const char *Value, bool OnlyIfAbsent) {
   const std::u16string Key = Name;
   if (OnlyIfAbsent && FindVariable(Key, gEfiGlobalVariableGuid) != mStore->Variables.end()) {
@@ -619,6 +644,12 @@ bool PlatformVariableInit(const std::string &Path, UINTN StoreSize) {
 void PlatformVariableShutdown() {
   delete mStore;
   mStore = nullptr;
+}
+
+EFI_STATUS PlatformInstallVariableLock() {
+  EFI_HANDLE Handle = nullptr;
+  return CoreInstallProtocolInterface(&Handle, &gVariableLockRequestProtocolGuid, EFI_NATIVE_INTERFACE,
+                                      const_cast<VARIABLE_LOCK_REQUEST_PROTOCOL *>(&mVariableLock));
 }
 
 void PlatformVariablePersist() {
@@ -722,7 +753,7 @@ EFI_STATUS EFIAPI CoreSetVariable(const CHAR16 *VariableName, const EFI_GUID *Ve
     return EFI_INVALID_PARAMETER;
   }
   const std::u16string Name = NameOf(VariableName);
-  if (IsReadOnly(Name, *VendorGuid)) {
+  if (IsReadOnly(Name, *VendorGuid) || IsLocked(Name, *VendorGuid)) {
     return EFI_WRITE_PROTECTED;
   }
   return SetVariableInternal(Name, *VendorGuid, Attributes, DataSize, static_cast<const UINT8 *>(Data));

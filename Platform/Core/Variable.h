@@ -22,6 +22,9 @@ EFI_STATUS EFIAPI CoreQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariab
 // regular file, nothing is written to Path in this boot.  Returns false in these cases.
 bool PlatformVariableInit(const std::string &Path, UINTN StoreSize);
 void PlatformVariableShutdown();
+// Installs VARIABLE_LOCK_REQUEST_PROTOCOL on a new handle: after its RequestLock (name, GUID)
+// every SetVariable of that variable answers EFI_WRITE_PROTECTED, for the rest of the boot.
+EFI_STATUS PlatformInstallVariableLock();
 // Writes the non-volatile store file again (the high monotonic count is kept in it).
 void PlatformVariablePersist();
 // What the last PlatformVariableInit reported about the store file ("" when it was sound).

@@ -23,13 +23,16 @@
 #include <string>
 #include <vector>
 
+#include <Guid/PcdDatabase.h>
 #include <Protocol/LoadedImage.h>
 
 #include "Platform/Collation/Collation.h"
 #include "Platform/Console/Console.h"
 #include "Platform/Core/DriverModel.h"
 #include "Platform/Core/Event.h"
+#include "Platform/Core/ConfigTables.h"
 #include "Platform/Core/Fault.h"
+#include "Platform/Core/FirmwareVolume.h"
 #include "Platform/Core/Handle.h"
 #include "Platform/Core/Image.h"
 #include "Platform/Core/Memory.h"
@@ -80,6 +83,9 @@ struct RUNNER_OPTIONS {
   bool Devices = false;
   bool Connect = true;  // connect every controller before the application starts
   std::vector<COLLATION_INSTALLER> Collations = {PlatformInstallCollation};
+  std::vector<std::string> Volumes;     // firmware volume files
+  std::string PcdPei;                   // the earlier phase's PCD data
+  bool VariableLockAfterDrivers = false;
   bool VariableStoreFull = false;          // fault injection
   UINT64 PoolAllocations = MAX_UINT64;     // fault injection: the application's allowance
 };
@@ -93,7 +99,15 @@ const char kUsage[] =
   "                      the network controller) or cdrom (an ISO image with El Torito boot\n"
   "                      images, never made); the n-th --disk sits at port n of its bus\n"
   "                      (repeatable, in order)\n"
-  "  --driver IMAGE      load and start a driver before the application (repeatable, in order)\n"
+  "  --driver IMAGE      load and start a driver before the application (repeatable, in order);\n"
+  "                      fv:GUID names the file of that GUID in a firmware volume (--fv), as\n"
+  "                      --app fv:GUID does: the image's device is then the volume\n"
+  "  --fv FILE           a firmware volume (FFS2, made by FvGen), checked and installed with\n"
+  "                      the firmware volume 2 protocol (repeatable)\n"
+  "  --pcd-pei FILE      PCD data of the earlier boot phase (a database and its SKU deltas, made\n"
+  "                      by PcdDbGen), handed over in two HOBs\n"
+  "  --variable-lock before|after  install the variable-lock service before the drivers (the\n"
+  "                      default) or after them\n"
   "  --deny-image NAME   the security policy refuses images of this file name (without its\n"
   "                      folder and extension): LoadImage answers EFI_SECURITY_VIOLATION (repeatable)\n"
   "  --vars FILE         file of the non-volatile variables (default: kept for this run only)\n"
@@ -197,6 +211,12 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
       return true;
     } else if (Option == "--disk") {
       Options->Disks.push_back(Value);
+    } else if (Option == "--fv") {
+      Options->Volumes.push_back(Value);
+    } else if (Option == "--pcd-pei") {
+      Options->PcdPei = Value;
+    } else if (Option == "--variable-lock" && (std::strcmp(Value, "before") == 0 || std::strcmp(Value, "after") == 0)) {
+      Options->VariableLockAfterDrivers = std::strcmp(Value, "after") == 0;
     } else if (Option == "--deny-image") {
       Options->DeniedImages.push_back(Value);
     } else if (Option == "--driver") {
@@ -261,6 +281,48 @@ std::string StatusName(EFI_STATUS Status) {
   return Text;
 }
 
+// GUID text in registry form ("80CF7257-87AB-47F9-A3FE-D50B76D89541").
+bool ParseGuidText(const std::string &Text, EFI_GUID *Guid) {
+  unsigned Data1 = 0, Data2 = 0, Data3 = 0, Bytes[8] = {};
+  int End = 0;
+  if (Text.size() != 36 ||
+      std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &Data1, &Data2, &Data3, &Bytes[0],
+                  &Bytes[1], &Bytes[2], &Bytes[3], &Bytes[4], &Bytes[5], &Bytes[6], &Bytes[7], &End) != 11 ||
+      End != 36) {
+    return false;
+  }
+  *Guid = {Data1, UINT16(Data2), UINT16(Data3), {}};
+  for (int I = 0; I < 8; I++) {
+    Guid->Data4[I] = UINT8(Bytes[I]);
+  }
+  return true;
+}
+
+// The earlier phase's PCD data as it hands it over: the first HOB holds the database as it
+// lay in memory (its initialised bytes and the zero-initialised ones after them), the second
+// the whole data with its SKU deltas.
+bool AddPcdHobs(const std::string &Path) {
+  const std::vector<UINT8> Data = PlatformReadFile(Path);
+  constexpr UINTN kLengthOffset = 20;
+  constexpr UINTN kZeroDataSizeOffset = 36;
+  if (Data.size() < 80) {
+    std::fprintf(stderr, "Runner: %s holds no PCD database\n", Path.c_str());
+    return false;
+  }
+  UINT32 Length;
+  UINT32 ZeroDataSize;
+  std::memcpy(&Length, Data.data() + kLengthOffset, sizeof(Length));
+  std::memcpy(&ZeroDataSize, Data.data() + kZeroDataSizeOffset, sizeof(ZeroDataSize));
+  std::vector<UINT8> InMemory(Data.begin(), Data.begin() + std::min<UINTN>(Length, Data.size()));
+  InMemory.resize(InMemory.size() + std::min<UINTN>(ZeroDataSize, MAX_UINT16), 0);
+  if (!PlatformAddGuidHob(&gPeiPcdDatabaseHobGuid, InMemory.data(), InMemory.size()) ||
+      !PlatformAddGuidHob(&gPeiPcdDatabaseHobGuid, Data.data(), Data.size())) {
+    std::fprintf(stderr, "Runner: %s does not fit in a HOB\n", Path.c_str());
+    return false;
+  }
+  return true;
+}
+
 int ExitCodeOf(EFI_STATUS Status) {
   const UINT64 Code = Status & ~MAX_BIT;
   if (Status == EFI_SUCCESS) {
@@ -290,7 +352,14 @@ EFI_STATUS RunImage(const std::string &Path, const std::u16string *Options, bool
                     UINT64 PoolAllocations = MAX_UINT64) {
   EFI_HANDLE Image = nullptr;
   *Loaded = false;
-  EFI_STATUS Status = PlatformLoadImageFile(Path, &Image);
+  EFI_GUID VolumeFile;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Path.rfind("fv:", 0) == 0) {
+    Status = ParseGuidText(Path.substr(3), &VolumeFile) ? PlatformLoadVolumeImage(VolumeFile, &Image)
+                                                        : EFI_INVALID_PARAMETER;
+  } else {
+    Status = PlatformLoadImageFile(Path, &Image);
+  }
   if (EFI_ERROR(Status)) {
     std::fprintf(stderr, "Runner: cannot load %s: %s\n", Path.c_str(), StatusName(Status).c_str());
     if (Image != nullptr) {
@@ -414,6 +483,20 @@ int Boot(const RUNNER_OPTIONS &Options) {
     std::fprintf(stderr, "Runner: the devices could not be installed\n");
     return kExitRunnerFailed;
   }
+  for (const std::string &Path : Options.Volumes) {
+    std::string Why;
+    Status = PlatformInstallFirmwareVolume(PlatformReadFile(Path), &Why, nullptr);
+    if (EFI_ERROR(Status)) {
+      std::fprintf(stderr, "Runner: the firmware volume %s is refused: %s\n", Path.c_str(), Why.c_str());
+      return kExitRunnerFailed;
+    }
+  }
+  if (!Options.PcdPei.empty() && !AddPcdHobs(Options.PcdPei)) {
+    return kExitRunnerFailed;
+  }
+  if (!Options.VariableLockAfterDrivers) {
+    PlatformInstallVariableLock();
+  }
   for (size_t I = 0; I < Options.Disks.size(); I++) {
     Status = AttachDisk(Options.Disks[I], I);
     if (EFI_ERROR(Status)) {
@@ -427,6 +510,9 @@ int Boot(const RUNNER_OPTIONS &Options) {
     if (Loaded && EFI_ERROR(Status)) {
       std::fprintf(stderr, "Runner: driver %s returned %s\n", Driver.c_str(), StatusName(Status).c_str());
     }
+  }
+  if (Options.VariableLockAfterDrivers) {
+    PlatformInstallVariableLock();
   }
   if (Options.Connect) {
     ConnectAll();

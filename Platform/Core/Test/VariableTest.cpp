@@ -15,6 +15,8 @@
 
 #include <gmock/gmock.h>
 
+#include <Protocol/VariableLock.h>
+
 #include "PlatformLib.h"
 #include "Variable.h"
 #include "Platform/TestSupport/PlatformFixture.h"
@@ -263,6 +265,27 @@ TEST_F(VariableTest, AFullStoreRefusesWritesAndKeepsWhatItHolds) {
   BootWithStore();
   EXPECT_EQ(Get(u"Old"), "new");
   EXPECT_EQ(Set(u"Fresh", BS, "f"), EFI_SUCCESS);  // a boot starts with room again
+}
+
+// A locked variable refuses every write, a delete too, and keeps its value; another variable
+// of the same name under another GUID stays writable; a boot lifts the lock.
+TEST_F(VariableTest, LockedVariablesRefuseWritesUntilTheNextBoot) {
+  BootWithStore();
+  ASSERT_EQ(PlatformInstallVariableLock(), EFI_SUCCESS);
+  VARIABLE_LOCK_REQUEST_PROTOCOL *Lock = nullptr;
+  ASSERT_EQ(Bs->LocateProtocol(&gVariableLockRequestProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Lock)),
+            EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Setting", NV | BS, "kept"), EFI_SUCCESS);
+  EXPECT_EQ(Lock->RequestLock(Lock, u"Setting", &kVendor), EFI_SUCCESS);
+  EXPECT_EQ(Lock->RequestLock(Lock, u"Setting", &kVendor), EFI_SUCCESS) << "twice is once";
+  EXPECT_EQ(Lock->RequestLock(Lock, u"", &kVendor), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Lock->RequestLock(Lock, u"Setting", nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Set(u"Setting", NV | BS, "changed"), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Set(u"Setting", NV | BS, ""), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Get(u"Setting"), "kept");
+  EXPECT_EQ(Rt->SetVariable(u"Setting", &gEfiGlobalVariableGuid, NV | BS, 1, "x"), EFI_SUCCESS);
+  BootWithStore();
+  EXPECT_EQ(Set(u"Setting", NV | BS, "changed"), EFI_SUCCESS);
 }
 
 // ---- Language defaults --------------------------------------------------------------------
