@@ -85,7 +85,7 @@ struct RUNNER_OPTIONS {
   std::vector<COLLATION_INSTALLER> Collations = {PlatformInstallCollation};
   std::vector<std::string> Volumes;     // firmware volume files
   std::string PcdPei;                   // the earlier phase's PCD data
-  bool VariableLockAfterDrivers = false;
+  int VariableLock = 0;                 // 0 none, 1 installed before the drivers, 2 after them
   bool VariableStoreFull = false;          // fault injection
   UINT64 PoolAllocations = MAX_UINT64;     // fault injection: the application's allowance
 };
@@ -106,8 +106,8 @@ const char kUsage[] =
   "                      the firmware volume 2 protocol (repeatable)\n"
   "  --pcd-pei FILE      PCD data of the earlier boot phase (a database and its SKU deltas, made\n"
   "                      by PcdDbGen), handed over in two HOBs\n"
-  "  --variable-lock before|after  install the variable-lock service before the drivers (the\n"
-  "                      default) or after them\n"
+  "  --variable-lock before|after  install the variable-lock service before the drivers or\n"
+  "                      after them (default: none)\n"
   "  --deny-image NAME   the security policy refuses images of this file name (without its\n"
   "                      folder and extension): LoadImage answers EFI_SECURITY_VIOLATION (repeatable)\n"
   "  --vars FILE         file of the non-volatile variables (default: kept for this run only)\n"
@@ -216,7 +216,7 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
     } else if (Option == "--pcd-pei") {
       Options->PcdPei = Value;
     } else if (Option == "--variable-lock" && (std::strcmp(Value, "before") == 0 || std::strcmp(Value, "after") == 0)) {
-      Options->VariableLockAfterDrivers = std::strcmp(Value, "after") == 0;
+      Options->VariableLock = std::strcmp(Value, "before") == 0 ? 1 : 2;
     } else if (Option == "--deny-image") {
       Options->DeniedImages.push_back(Value);
     } else if (Option == "--driver") {
@@ -494,7 +494,7 @@ int Boot(const RUNNER_OPTIONS &Options) {
   if (!Options.PcdPei.empty() && !AddPcdHobs(Options.PcdPei)) {
     return kExitRunnerFailed;
   }
-  if (!Options.VariableLockAfterDrivers) {
+  if (Options.VariableLock == 1) {
     PlatformInstallVariableLock();
   }
   for (size_t I = 0; I < Options.Disks.size(); I++) {
@@ -511,7 +511,7 @@ int Boot(const RUNNER_OPTIONS &Options) {
       std::fprintf(stderr, "Runner: driver %s returned %s\n", Driver.c_str(), StatusName(Status).c_str());
     }
   }
-  if (Options.VariableLockAfterDrivers) {
+  if (Options.VariableLock == 2) {
     PlatformInstallVariableLock();
   }
   if (Options.Connect) {
