@@ -1,13 +1,16 @@
 // Pages, pool and the memory map over one arena mapped at kPlatformMemoryBase.
 //
 // Pages are kept as two maps over the arena: free ranges and allocated ranges (each with its
-// memory type and owner).  Pool blocks are carved from pool chunks (page ranges of the pool's
-// memory type) best-fit (the smallest gap that holds a block, the lowest address among equals,
-// found through an index of every gap by size), 8-byte aligned, with a guard gap after each block; the bookkeeping
-// lives outside the arena, so nothing an image scribbles can corrupt it, and FreePool of an
-// address that is not a live block is detected and recorded.  Under AddressSanitizer free
-// memory, the guard gaps and the slack after each block are poisoned, so an image that
-// overruns a pool block or uses it after FreePool is stopped at the faulting access.
+// memory type and owner).  Pool blocks are 8-byte aligned with a guard gap after each block.
+// A small block takes a slot of its size class from a slab: a pool chunk (a page range of the
+// pool's memory type) cut into equal slots, each class with a stack of its free slots and a
+// flat table of what each slot holds.  A large block is carved from chunks of its own best-fit
+// (the smallest gap that holds it, the lowest address among equals, found through an index of
+// every gap by size).  The bookkeeping lives outside the arena, so nothing an image scribbles
+// can corrupt it, and FreePool of an address that is not a live block is detected and
+// recorded.  Under AddressSanitizer free memory, the guard gaps and the slack after each block
+// are poisoned, so an image that overruns a pool block or uses it after FreePool is stopped at
+// the faulting access.
 #include "Memory.h"
 
 #include <dlfcn.h>
@@ -17,10 +20,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "Event.h"
 #include "Image.h"
@@ -38,7 +43,7 @@ namespace {
 
 constexpr UINT64 kPoolAlignment = 8;
 constexpr UINT64 kPoolGuard = 8;                    // poisoned gap after every block
-constexpr UINT64 kPoolChunkPages = 16;              // smallest chunk a pool grows by
+constexpr UINT64 kPoolChunkPages = 16;              // smallest chunk a pool grows by; a slab's size
 constexpr UINT8 kFreshPoolFill = 0xAF;              // new pool is not zero, as on real firmware
 constexpr UINT64 kOemTypeFirst = 0x70000000;        // OEM and OS loader memory types
 
@@ -59,6 +64,32 @@ struct POOL_BLOCK {
   UINT64 Sequence;
 };
 
+constexpr UINT64 kFreeSlot = MAX_UINT64;             // POOL_BLOCK::Size of a slab slot that is free
+
+// Slot sizes of the small blocks (the block rounded up, with its guard); larger blocks are
+// carved best-fit from chunks of their own.
+constexpr UINT32 kSlotBytes[] = {16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096};
+constexpr UINT32 kSizeClasses = ARRAY_SIZE(kSlotBytes);
+
+// A pool chunk cut into the equal slots of one size class.
+struct SLAB {
+  UINT64 Base = 0;
+  UINT32 Type = 0;
+  UINT32 Class = 0;
+  std::vector<POOL_BLOCK> Slots;   // what each slot holds (Size kFreeSlot: nothing)
+  std::vector<UINT32> FreeSlots;   // a stack of the free slots, the lowest on top
+};
+
+struct SIZE_CLASS {
+  std::vector<UINT32> Partial;     // slabs with a free slot
+  UINT32 Slabs = 0;                // slabs of the class; the last one is kept when it empties
+};
+
+struct POOL_TYPE {
+  UINT32 Type;
+  SIZE_CLASS Classes[kSizeClasses];
+};
+
 struct POOL_CHUNK {
   UINT64 Bytes;
   UINT32 Type;
@@ -71,8 +102,12 @@ struct ARENA {
   UINT64 Pages = 0;
   std::map<UINT64, UINT64> Free;            // address -> pages, coalesced
   std::map<UINT64, PAGE_RANGE> Allocated;   // address -> range
-  std::map<UINT64, POOL_CHUNK> Chunks;      // address -> chunk
-  std::map<UINT64, POOL_BLOCK> Blocks;      // address -> live pool block
+  std::map<UINT64, POOL_CHUNK> Chunks;      // address -> chunk of large blocks
+  std::map<UINT64, POOL_BLOCK> Blocks;      // address -> live large pool block
+  std::vector<SLAB> Slabs;
+  std::vector<UINT32> UnusedSlabs;          // records of released slabs, for reuse
+  std::vector<UINT32> SlabOfPage;           // page of the arena -> slab number + 1 (0: none)
+  std::vector<POOL_TYPE> PoolTypes;         // the pool types in use, each with its size classes
   std::map<UINT32, std::set<std::pair<UINT64, UINT64>>> Gaps;  // pool type -> (bytes, address) of every chunk gap
   UINTN MapKey = 1;
   UINT64 Sequence = 0;
@@ -248,11 +283,123 @@ void ReturnPoolGap(POOL_CHUNK &Chunk, UINT64 Address, UINT64 Bytes) {
   Gaps.insert({Joined->second, Joined->first});
 }
 
+SIZE_CLASS &SizeClassOf(UINT32 Type, UINT32 Class) {
+  for (POOL_TYPE &Each : mArena->PoolTypes) {
+    if (Each.Type == Type) {
+      return Each.Classes[Class];
+    }
+  }
+  return mArena->PoolTypes.emplace_back(POOL_TYPE{Type, {}}).Classes[Class];
+}
+
+// A new slab of Class for Type, its slots all free.
+EFI_STATUS AddSlab(const void *Caller, UINT32 Type, UINT32 Class, SIZE_CLASS &Sizes) {
+  UINT64 Base = 0;
+  const EFI_STATUS Status = AllocatePageRange(AllocateAnyPages, Type, kPoolChunkPages, true, Caller, &Base);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT32 Number = UINT32(mArena->Slabs.size());
+  if (!mArena->UnusedSlabs.empty()) {
+    Number = mArena->UnusedSlabs.back();
+    mArena->UnusedSlabs.pop_back();
+  } else {
+    mArena->Slabs.emplace_back();
+  }
+  SLAB &Slab = mArena->Slabs[Number];
+  const UINT32 Count = UINT32(PageBytes(kPoolChunkPages) / kSlotBytes[Class]);
+  Slab.Base = Base;
+  Slab.Type = Type;
+  Slab.Class = Class;
+  Slab.Slots.assign(Count, POOL_BLOCK{kFreeSlot, 0, nullptr, nullptr, 0});
+  Slab.FreeSlots.resize(Count);
+  for (UINT32 Slot = 0; Slot < Count; Slot++) {
+    Slab.FreeSlots[Slot] = Count - 1 - Slot;
+  }
+  const UINT64 FirstPage = (Base - mArena->Base) >> EFI_PAGE_SHIFT;
+  std::fill_n(mArena->SlabOfPage.begin() + FirstPage, kPoolChunkPages, Number + 1);
+  Sizes.Partial.push_back(Number);
+  Sizes.Slabs++;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AllocateSlot(const void *Caller, UINT32 Type, UINT32 Class, UINTN Size, UINT64 *Address) {
+  SIZE_CLASS &Sizes = SizeClassOf(Type, Class);
+  if (Sizes.Partial.empty()) {
+    const EFI_STATUS Status = AddSlab(Caller, Type, Class, Sizes);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  SLAB &Slab = mArena->Slabs[Sizes.Partial.back()];
+  const UINT32 Slot = Slab.FreeSlots.back();
+  Slab.FreeSlots.pop_back();
+  if (Slab.FreeSlots.empty()) {
+    Sizes.Partial.pop_back();
+  }
+  Slab.Slots[Slot] = POOL_BLOCK{Size, Type, OwnerOf(Caller), Caller, ++mArena->Sequence};
+  *Address = Slab.Base + UINT64(Slot) * kSlotBytes[Class];
+  return EFI_SUCCESS;
+}
+
+// The slab holding Address, or nullptr.
+SLAB *SlabHolding(UINT64 Address) {
+  if (Address < mArena->Base || Address - mArena->Base >= PageBytes(mArena->Pages)) {
+    return nullptr;
+  }
+  const UINT32 Number = mArena->SlabOfPage[(Address - mArena->Base) >> EFI_PAGE_SHIFT];
+  return Number != 0 ? &mArena->Slabs[Number - 1] : nullptr;
+}
+
+// Frees the slot at Address of Slab; false if no live block starts there.
+bool FreeSlot(SLAB &Slab, UINT64 Address) {
+  const UINT64 SlotBytes = kSlotBytes[Slab.Class];
+  const UINT64 Offset = Address - Slab.Base;
+  if (Offset % SlotBytes != 0 || Slab.Slots[Offset / SlotBytes].Size == kFreeSlot) {
+    return false;
+  }
+  const UINT32 Slot = UINT32(Offset / SlotBytes);
+  const UINT32 Number = UINT32(&Slab - mArena->Slabs.data());
+  SIZE_CLASS &Sizes = SizeClassOf(Slab.Type, Slab.Class);
+  POISON(Address, SlotBytes);
+  Slab.Slots[Slot].Size = kFreeSlot;
+  if (Slab.FreeSlots.empty()) {
+    Sizes.Partial.push_back(Number);
+  }
+  // Kept in order, so the lowest free slot is taken first.
+  Slab.FreeSlots.insert(std::upper_bound(Slab.FreeSlots.begin(), Slab.FreeSlots.end(), Slot, std::greater<UINT32>()),
+                        Slot);
+  if (Slab.FreeSlots.size() < Slab.Slots.size() || Sizes.Slabs == 1) {
+    return true;
+  }
+  // Empty and not the class's last slab: its pages go back.
+  std::erase(Sizes.Partial, Number);
+  Sizes.Slabs--;
+  std::fill_n(mArena->SlabOfPage.begin() + ((Slab.Base - mArena->Base) >> EFI_PAGE_SHIFT), kPoolChunkPages, 0);
+  mArena->Allocated.erase(Slab.Base);
+  ReleasePageRange(Slab.Base, kPoolChunkPages);
+  Slab = SLAB{};
+  mArena->UnusedSlabs.push_back(Number);
+  return true;
+}
+
 EFI_STATUS AllocatePoolBlock(const void *Caller, UINT32 Type, UINTN Size, VOID **Buffer) {
   if (Size > PageBytes(mArena->Pages)) {
     return EFI_OUT_OF_RESOURCES;
   }
   const UINT64 Bytes = ALIGN_VALUE(Size, kPoolAlignment) + kPoolGuard;
+  const UINT32 *const Class = std::lower_bound(kSlotBytes, kSlotBytes + kSizeClasses, Bytes);
+  if (Class != kSlotBytes + kSizeClasses) {
+    UINT64 Address = 0;
+    const EFI_STATUS Status = AllocateSlot(Caller, Type, UINT32(Class - kSlotBytes), Size, &Address);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    UNPOISON(Address, Size);
+    std::memset(reinterpret_cast<void *>(Address), kFreshPoolFill, Size);
+    *Buffer = reinterpret_cast<VOID *>(Address);
+    return EFI_SUCCESS;
+  }
   UINT64 Chunk = 0;
   UINT64 Address = 0;
   if (!FindPoolGap(Type, Bytes, &Chunk, &Address)) {
@@ -280,6 +427,13 @@ EFI_STATUS AllocatePoolBlock(const void *Caller, UINT32 Type, UINTN Size, VOID *
 
 EFI_STATUS FreePoolBlock(const void *Caller, VOID *Buffer) {
   const UINT64 Address = reinterpret_cast<UINT64>(Buffer);
+  if (SLAB *Slab = SlabHolding(Address); Slab != nullptr) {
+    if (!FreeSlot(*Slab, Address)) {
+      RecordBadFree(true, Address, Caller);
+      return EFI_INVALID_PARAMETER;
+    }
+    return EFI_SUCCESS;
+  }
   auto Block = mArena->Blocks.find(Address);
   if (Buffer == nullptr || Block == mArena->Blocks.end()) {
     RecordBadFree(true, Address, Caller);
@@ -360,6 +514,7 @@ void PlatformMemoryInit(UINTN MemorySize) {
   mArena->Base = kPlatformMemoryBase;
   mArena->Pages = Bytes >> EFI_PAGE_SHIFT;
   mArena->Free.emplace(kPlatformMemoryBase, mArena->Pages);
+  mArena->SlabOfPage.assign(mArena->Pages, 0);
   POISON(kPlatformMemoryBase, Bytes);
 }
 
@@ -526,6 +681,15 @@ PLATFORM_ALLOCATION_REPORT PlatformOutstandingAllocations(EFI_HANDLE Image) {
   for (const auto &[Address, Block] : mArena->Blocks) {
     if (Block.Owner == Image) {
       Report.Allocations.push_back({true, Address, Block.Size, Block.Type, Block.Owner, Block.Caller, Block.Sequence});
+    }
+  }
+  for (const SLAB &Slab : mArena->Slabs) {
+    for (size_t Slot = 0; Slot < Slab.Slots.size(); Slot++) {
+      const POOL_BLOCK &Block = Slab.Slots[Slot];
+      if (Block.Size != kFreeSlot && Block.Owner == Image) {
+        Report.Allocations.push_back({true, Slab.Base + Slot * kSlotBytes[Slab.Class], Block.Size, Block.Type,
+                                      Block.Owner, Block.Caller, Block.Sequence});
+      }
     }
   }
   for (const auto &[Address, Range] : mArena->Allocated) {

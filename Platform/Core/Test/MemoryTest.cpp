@@ -86,6 +86,38 @@ TEST_F(MemoryTest, PoolBlocksAreAlignedDistinctAndReusable) {
   EXPECT_TRUE(PlatformBadFrees().empty());
 }
 
+UINT64 ConventionalPages(EFI_BOOT_SERVICES *Bs) {
+  UINT64 Pages = 0;
+  for (const EFI_MEMORY_DESCRIPTOR &Each : ReadMap(Bs)) {
+    Pages += Each.Type == EfiConventionalMemory ? Each.NumberOfPages : 0;
+  }
+  return Pages;
+}
+
+// Thousands of small blocks: each fresh block is filled (never zero, never the last owner's
+// bytes), a freed block's place is the next one of its size, and the pages come back once
+// the blocks are gone (all but one chunk a size keeps).
+TEST_F(MemoryTest, SmallBlocksAreFilledReusedAndGiveTheirPagesBack) {
+  const UINT64 Before = ConventionalPages(Bs);
+  std::vector<VOID *> Blocks(10000);
+  for (VOID *&Buffer : Blocks) {
+    ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 40, &Buffer), EFI_SUCCESS);
+    std::memset(Buffer, 0, 40);
+  }
+  EXPECT_GE(Before - ConventionalPages(Bs), 10000 * 40 / EFI_PAGE_SIZE);
+  VOID *Freed = Blocks[5000];
+  ASSERT_EQ(Bs->FreePool(Freed), EFI_SUCCESS);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 33, &Blocks[5000]), EFI_SUCCESS);
+  EXPECT_EQ(Blocks[5000], Freed);
+  const auto *Bytes = static_cast<const UINT8 *>(Blocks[5000]);
+  EXPECT_EQ(std::count(Bytes, Bytes + 33, 0xAF), 33);
+  for (VOID *Buffer : Blocks) {
+    ASSERT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
+  }
+  EXPECT_LE(Before - ConventionalPages(Bs), 16u);
+  EXPECT_TRUE(PlatformBadFrees().empty());
+}
+
 TEST_F(MemoryTest, FreePoolOfWhatIsNotALiveBlockIsReportedAndRecorded) {
   VOID *Buffer = nullptr;
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 64, &Buffer), EFI_SUCCESS);
