@@ -57,8 +57,11 @@ struct EVENT_STATE {
   EFI_TPL CurrentTpl = TPL_APPLICATION;
   std::map<UINT64, EVENT> Events;                 // serial -> event, in creation order
   std::deque<UINT64> Queue[TPL_HIGH_LEVEL + 1];   // pending notifications per TPL
+  UINT64 Queued = 0;                              // in all the queues together
   UINT64 TimerOrder = 0;
+  UINT64 EarliestTimer = MAX_UINT64;              // no armed timer is due before this
   std::vector<POLLER> Pollers;
+  std::vector<POLLER> PollersPolled;              // the pollers of the running round
   bool Polling = false;
   UINT64 DryIdleSince = MAX_UINT64;               // a wait idling with no input to come, since
 };
@@ -108,10 +111,15 @@ void QueueNotify(UINT64 Serial, EVENT &Event) {
   }
   Event.Queued = true;
   mState->Queue[Event.NotifyTpl].push_back(Serial);
+  mState->Queued++;
 }
 
 // Runs the pending notifications above Level, then leaves the TPL at Level.
 void DispatchAbove(EFI_TPL Level) {
+  if (mState->Queued == 0) {
+    mState->CurrentTpl = Level;
+    return;
+  }
   for (EFI_TPL Tpl = TPL_HIGH_LEVEL; Tpl > Level; --Tpl) {
     std::deque<UINT64> &Pending = mState->Queue[Tpl];
     if (Pending.empty()) {
@@ -121,6 +129,7 @@ void DispatchAbove(EFI_TPL Level) {
     while (!Pending.empty()) {
       const UINT64 Serial = Pending.front();
       Pending.pop_front();
+      mState->Queued--;
       EVENT *Event = Find(Serial);
       if (Event == nullptr) {
         continue;
@@ -171,6 +180,9 @@ void Signal(UINT64 Serial, EVENT &Event) {
 // Signals the timers that are due, earliest first.
 void CheckTimers() {
   const UINT64 Now = PlatformNowIn100ns();
+  if (Now < mState->EarliestTimer) {
+    return;
+  }
   std::vector<std::pair<std::pair<UINT64, UINT64>, UINT64>> Due;  // (deadline, order) -> serial
   for (auto &[Serial, Event] : mState->Events) {
     if (Event.TimerArmed && Event.Deadline <= Now) {
@@ -193,6 +205,12 @@ void CheckTimers() {
     }
     Signal(Serial, *Event);
   }
+  mState->EarliestTimer = MAX_UINT64;
+  for (const auto &[Serial, Event] : mState->Events) {
+    if (Event.TimerArmed) {
+      mState->EarliestTimer = std::min(mState->EarliestTimer, Event.Deadline);
+    }
+  }
 }
 
 void RunPollers() {
@@ -207,8 +225,9 @@ void RunPollers() {
       State->Polling = false;
     }
   });
-  const std::vector<POLLER> Pollers = State->Pollers;
-  for (const POLLER &Each : Pollers) {
+  // A poller may register or unregister pollers: the round polls those there were at its start.
+  State->PollersPolled.assign(State->Pollers.begin(), State->Pollers.end());
+  for (const POLLER &Each : State->PollersPolled) {
     Each.Poll(Each.Context);
     if (mState != State) {
       return;
@@ -485,11 +504,13 @@ EFI_STATUS EFIAPI CoreSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 Tri
     // A period of 0 fires on every tick.
     Timer->Period = TriggerTime != 0 ? TriggerTime : kPlatformTickIn100ns;
     Timer->Deadline = Now + Timer->Period;
+    mState->EarliestTimer = std::min(mState->EarliestTimer, Timer->Deadline);
     return EFI_SUCCESS;
   }
   // A relative time of 0 fires on the next tick (the next safe point).
   Timer->Period = 0;
   Timer->Deadline = Now + TriggerTime < Now ? MAX_UINT64 : Now + TriggerTime;
+  mState->EarliestTimer = std::min(mState->EarliestTimer, Timer->Deadline);
   return EFI_SUCCESS;
 }
 
@@ -537,6 +558,7 @@ EFI_STATUS EFIAPI CoreCloseEvent(EFI_EVENT Event) {
   if (Closed->Queued) {
     std::deque<UINT64> &Pending = mState->Queue[Closed->NotifyTpl];
     Pending.erase(std::find(Pending.begin(), Pending.end(), Serial));
+    mState->Queued--;
   }
   mState->Events.erase(Serial);
   for (void (*Listener)(EFI_EVENT) : mCloseListeners) {

@@ -238,6 +238,22 @@ TEST_F(EventTest, TimersFireInDeadlineOrderAndResettingReplacesTheDeadline) {
   EXPECT_EQ(Log, "EML");
 }
 
+// Notifications queued while the level is raised: one whose event closes meanwhile is dropped,
+// the others run when the level drops, and a queue once drained takes new work.
+TEST_F(EventTest, AQueuedNotificationOfAClosedEventIsDroppedAndTheRestRun) {
+  NOTIFIED &Closed = Make("C", TPL_NOTIFY);
+  NOTIFIED &Kept = Make("K", TPL_CALLBACK);
+  const EFI_TPL Old = Bs->RaiseTPL(TPL_HIGH_LEVEL);
+  Bs->SignalEvent(Closed.Event);
+  Bs->SignalEvent(Kept.Event);
+  ASSERT_EQ(Bs->CloseEvent(Closed.Event), EFI_SUCCESS);
+  EXPECT_EQ(Log, "");
+  Bs->RestoreTPL(Old);
+  EXPECT_EQ(Log, "K");
+  Bs->SignalEvent(Kept.Event);
+  EXPECT_EQ(Log, "KK");
+}
+
 TEST_F(EventTest, ClosingAnArmedTimerDisarmsIt) {
   NOTIFIED &Timer = Make("T", TPL_CALLBACK, EVT_TIMER | EVT_NOTIFY_SIGNAL);
   ASSERT_EQ(Bs->SetTimer(Timer.Event, TimerRelative, kMillisecond), EFI_SUCCESS);
