@@ -56,6 +56,15 @@ EFI_STATUS ProtectColourEscapes(const CHAR16 *Format, CHAR16 *Destination, UINTN
   return EFI_SUCCESS;
 }
 
+// Bytes of Format with its colour escapes protected, terminator included.
+UINTN ProtectedFormatSize(const CHAR16 *Format) {
+  UINTN Characters = 1;
+  for (const CHAR16 *Char = Format; *Char != 0; Char++) {
+    Characters += *Char == u'%' && FindColourEscape(Char[1]) != nullptr ? 2 : 1;
+  }
+  return Characters * sizeof(CHAR16);
+}
+
 // Writes the Length characters at Text (which the walk owns, so the terminator can be put
 // there for the write and taken back).
 EFI_STATUS WriteRun(CHAR16 *Text, UINTN Length) {
@@ -143,16 +152,25 @@ EFI_STATUS WriteToStdOut(const CHAR16 *String) {
 }
 
 EFI_STATUS PrintWithColourCodes(INT32 Column, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
-  // Not zeroed: each is written, terminator included, before it is read.
-  POOL_BUFFER<CHAR16> Protected(AllocateBuffer(kPrintBufferSize));
-  POOL_BUFFER<CHAR16> Formatted(AllocateBuffer(kPrintBufferSize));
-  if (Protected.Get() == nullptr || Formatted.Get() == nullptr) {
+  // Each work buffer is as large as its text needs, at most kPrintBufferSize: a longer
+  // format is refused and a longer text cut as with buffers of that size.  Not zeroed: each
+  // is written, terminator included, before it is read.
+  const UINTN ProtectedSize = MIN(ProtectedFormatSize(Format), kPrintBufferSize);
+  POOL_BUFFER<CHAR16> Protected(AllocateBuffer(ProtectedSize));
+  if (Protected.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  const EFI_STATUS Protection = ProtectColourEscapes(Format, Protected.Get(), ProtectedSize);
+  const UINTN FormattedSize =
+    EFI_ERROR(Protection) ? 0 : MIN((CountWideFormatChars(Protected.Get(), Marker) + 1) * sizeof(CHAR16), kPrintBufferSize);
+  POOL_BUFFER<CHAR16> Formatted(AllocateBuffer(MAX(FormattedSize, sizeof(CHAR16))));
+  if (Formatted.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  RETURN_IF_ERROR(Protection);
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
   const UINTN StartAttribute = static_cast<UINTN>(ConOut->Mode->Attribute);
-  RETURN_IF_ERROR(ProtectColourEscapes(Format, Protected.Get(), kPrintBufferSize));
-  FormatWideStrVa(Formatted.Get(), kPrintBufferSize, Protected.Get(), Marker);
+  FormatWideStrVa(Formatted.Get(), FormattedSize, Protected.Get(), Marker);
   if (Column != -1 && Row != -1) {
     ConOut->SetCursorPosition(ConOut, static_cast<UINTN>(Column), static_cast<UINTN>(Row));
   }

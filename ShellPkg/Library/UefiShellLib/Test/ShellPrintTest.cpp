@@ -90,6 +90,17 @@ TEST_F(ShellPrintTest, RedirectedOutputKeepsTheCaret) {
   EXPECT_EQ(Text, u"100^%E and white\r\n");
 }
 
+// The text may be far longer than its format: widths, arguments and each "\n" as "\r\n".
+TEST_F(ShellPrintTest, TextLongerThanItsFormatComesOutWhole) {
+  RedirectStdOut(u"out.txt");
+  const std::u16string Argument(3000, u'y');
+  EXPECT_EQ(PrintFormatAt(-1, -1, u"%-6s|%5d\n%s%Hz%N", u"ab", 42, Argument.c_str()), EFI_SUCCESS);
+  RedirectStdOut(nullptr);
+  const std::string Bytes = ReadHostFile("out.txt");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Bytes.data()), Bytes.size() / 2),
+            u"ab    |   42\r\n" + Argument + u"z");
+}
+
 TEST_F(ShellPrintTest, LongTextIsCutAndALongFormatIsRefusedWithoutAnAssertion) {
   ScopedAssertCapture Capture;
   const std::u16string Long(9000, u'x');
