@@ -319,19 +319,43 @@ CHAR16 *CleanTarget(const CHAR16 *Text, BOOLEAN Variable) {
   return CopyTextPrefix(Text, static_cast<UINTN>(End - Text));
 }
 
+// The first place of Text in String, or NULL.
+CHAR16 *FindOperator(CHAR16 *String, const CHAR16 *Text) {
+  for (; *String != 0; String++) {
+    UINTN Index = 0;
+    while (Text[Index] != 0 && String[Index] == Text[Index]) {
+      Index++;
+    }
+    if (Text[Index] == 0) {
+      return String;
+    }
+  }
+  return nullptr;
+}
+
 // Finds every operator in Masked (blanking each), fills Request from Line.  EFI_NOT_FOUND for
 // an operator given twice, EFI_INVALID_PARAMETER for a stream redirected twice or an empty
 // target.
 [[nodiscard]] EFI_STATUS ParseRequest(const CHAR16 *Line, CHAR16 *Masked, REQUEST *Request) {
   Request->Earliest = StrLen(Line);
+  // Every operator has its '>' or '<' second or third: none begins more than two characters
+  // before the first of them, and a line without one has none.
+  UINTN First = 0;
+  while (Masked[First] != 0 && Masked[First] != u'>' && Masked[First] != u'<') {
+    First++;
+  }
+  if (Masked[First] == 0) {
+    return EFI_SUCCESS;
+  }
+  CHAR16 *const From = Masked + (First > 2 ? First - 2 : 0);
   for (const OPERATOR &Operator : kOperators) {
-    CHAR16 *Found = StrStr(Masked, Operator.Text);
+    CHAR16 *Found = FindOperator(From, Operator.Text);
     if (Found == nullptr) {
       continue;
     }
     const UINTN Length = StrLen(Operator.Text);
     SetMem16(Found, Length * sizeof(CHAR16), u' ');
-    if (StrStr(Masked, Operator.Text) != nullptr) {
+    if (FindOperator(From, Operator.Text) != nullptr) {
       return EFI_NOT_FOUND;
     }
     TARGET &Target = Request->Targets[Operator.Stream];

@@ -284,6 +284,9 @@ TEST_F(RedirectionTest, CommandLinesOpenTheirStreamsAsTheOperatorsSay) {
       {u"echo \"a > b\"", EFI_SUCCESS, u"", "echo|a > b", u"", {{"b", "<none>"}}},
       {u"echo \"x\" > \"two words.txt\"", EFI_SUCCESS, u"", "echo|x", u"", {{"two words.txt", Out16}}},
       {u"echo a^ b > q.txt", EFI_SUCCESS, u"", "echo|a b", u"", {{"q.txt", Out16}}},
+      // A '>' or '<' without blanks around it is text; an operator after it still counts.
+      {u"echo a>b<c > o1.txt", EFI_SUCCESS, u"", "echo|a>b<c", u"", {{"o1.txt", Out16}}},
+      {u"echo a<b", EFI_SUCCESS, u"", "echo|a<b", u""},
   };
   for (const LINE_CASE &Case : Cases) {
     SCOPED_TRACE(Narrow(Case.Line));
