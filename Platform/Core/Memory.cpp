@@ -323,19 +323,23 @@ EFI_STATUS AddSlab(const void *Caller, UINT32 Type, UINT32 Class, SIZE_CLASS &Si
   return EFI_SUCCESS;
 }
 
+// A free slot of Class, from a new slab if none is free; with no pages left for one, a free
+// slot of a larger class.  EFI_OUT_OF_RESOURCES when there is none at all.
 EFI_STATUS AllocateSlot(const void *Caller, UINT32 Type, UINT32 Class, UINTN Size, UINT64 *Address) {
-  SIZE_CLASS &Sizes = SizeClassOf(Type, Class);
-  if (Sizes.Partial.empty()) {
-    const EFI_STATUS Status = AddSlab(Caller, Type, Class, Sizes);
-    if (EFI_ERROR(Status)) {
-      return Status;
+  SIZE_CLASS *Sizes = &SizeClassOf(Type, Class);
+  if (Sizes->Partial.empty() && EFI_ERROR(AddSlab(Caller, Type, Class, *Sizes))) {
+    while (Sizes->Partial.empty()) {
+      if (++Class == kSizeClasses) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      Sizes = &SizeClassOf(Type, Class);
     }
   }
-  SLAB &Slab = mArena->Slabs[Sizes.Partial.back()];
+  SLAB &Slab = mArena->Slabs[Sizes->Partial.back()];
   const UINT32 Slot = Slab.FreeSlots.back();
   Slab.FreeSlots.pop_back();
   if (Slab.FreeSlots.empty()) {
-    Sizes.Partial.pop_back();
+    Sizes->Partial.pop_back();
   }
   Slab.Slots[Slot] = POOL_BLOCK{Size, Type, OwnerOf(Caller), Caller, ++mArena->Sequence};
   *Address = Slab.Base + UINT64(Slot) * kSlotBytes[Class];
@@ -391,14 +395,13 @@ EFI_STATUS AllocatePoolBlock(const void *Caller, UINT32 Type, UINTN Size, VOID *
   const UINT32 *const Class = std::lower_bound(kSlotBytes, kSlotBytes + kSizeClasses, Bytes);
   if (Class != kSlotBytes + kSizeClasses) {
     UINT64 Address = 0;
-    const EFI_STATUS Status = AllocateSlot(Caller, Type, UINT32(Class - kSlotBytes), Size, &Address);
-    if (EFI_ERROR(Status)) {
-      return Status;
+    if (!EFI_ERROR(AllocateSlot(Caller, Type, UINT32(Class - kSlotBytes), Size, &Address))) {
+      UNPOISON(Address, Size);
+      std::memset(reinterpret_cast<void *>(Address), kFreshPoolFill, Size);
+      *Buffer = reinterpret_cast<VOID *>(Address);
+      return EFI_SUCCESS;
     }
-    UNPOISON(Address, Size);
-    std::memset(reinterpret_cast<void *>(Address), kFreshPoolFill, Size);
-    *Buffer = reinterpret_cast<VOID *>(Address);
-    return EFI_SUCCESS;
+    // No slot at all: a gap in a chunk of large blocks may still hold it.
   }
   UINT64 Chunk = 0;
   UINT64 Address = 0;

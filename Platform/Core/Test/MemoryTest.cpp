@@ -118,6 +118,36 @@ TEST_F(MemoryTest, SmallBlocksAreFilledReusedAndGiveTheirPagesBack) {
   EXPECT_TRUE(PlatformBadFrees().empty());
 }
 
+// Once no pages are left, a block may take the place that a block of another size gave back.
+TEST_F(MemoryTest, WithoutFreePagesABlockTakesAFreedPlaceOfALargerSize) {
+  VOID *Larger = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 2000, &Larger), EFI_SUCCESS);
+  std::vector<std::pair<EFI_PHYSICAL_ADDRESS, UINTN>> Pages;
+  for (UINTN Count = PlatformConfig().MemorySize / EFI_PAGE_SIZE; Count != 0;) {
+    EFI_PHYSICAL_ADDRESS Address = 0;
+    if (EFI_ERROR(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, Count, &Address))) {
+      Count /= 2;
+      continue;
+    }
+    Pages.push_back({Address, Count});
+  }
+  std::vector<VOID *> Blocks;
+  for (VOID *Buffer = nullptr; Bs->AllocatePool(EfiBootServicesData, 1000, &Buffer) == EFI_SUCCESS;) {
+    Blocks.push_back(Buffer);
+  }
+  ASSERT_EQ(Bs->FreePool(Larger), EFI_SUCCESS);
+  VOID *Taken = nullptr;
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 1000, &Taken), EFI_SUCCESS);
+  Blocks.push_back(Taken);
+  for (VOID *Buffer : Blocks) {
+    EXPECT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
+  }
+  for (const auto &[Address, Count] : Pages) {
+    EXPECT_EQ(Bs->FreePages(Address, Count), EFI_SUCCESS);
+  }
+  EXPECT_TRUE(PlatformBadFrees().empty());
+}
+
 TEST_F(MemoryTest, FreePoolOfWhatIsNotALiveBlockIsReportedAndRecorded) {
   VOID *Buffer = nullptr;
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 64, &Buffer), EFI_SUCCESS);
