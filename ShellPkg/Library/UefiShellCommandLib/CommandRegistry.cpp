@@ -13,6 +13,31 @@ namespace {
 // The shell implements support level 3.
 constexpr UINT32 kShellSupportLevel = 3;
 
+// The command found last and the text it was found by: a command line looks its name up more
+// than once, and the text alone decides the answer while the registry stands (a registration
+// cannot take a found name).
+CHAR16 mLastFoundName[32];
+const SHELL_COMMAND_RECORD *mLastFound = nullptr;
+
+bool IsLastFoundName(const CHAR16 *Name) {
+  UINTN Index = 0;
+  while (Index < ARRAY_SIZE(mLastFoundName) && mLastFoundName[Index] == Name[Index] && Name[Index] != 0) {
+    Index++;
+  }
+  return Index < ARRAY_SIZE(mLastFoundName) && mLastFoundName[Index] == Name[Index];
+}
+
+void RememberFound(const CHAR16 *Name, const SHELL_COMMAND_RECORD *Record) {
+  mLastFound = nullptr;
+  for (UINTN Index = 0; Index < ARRAY_SIZE(mLastFoundName); Index++) {
+    mLastFoundName[Index] = Name[Index];
+    if (Name[Index] == 0) {
+      mLastFound = Record;
+      return;
+    }
+  }
+}
+
 // Inserts Record behind every node whose name sorts before or equal to its own, so the list
 // stays in collation order and equal names keep the order they were added in.
 template <typename RECORD>
@@ -99,12 +124,22 @@ const SHELL_COMMAND_RECORD *FindRegisteredCommand(const CHAR16 *Name) {
   if (mCommandCollation == nullptr) {
     return nullptr;
   }
+  if (mLastFound != nullptr && IsLastFoundName(Name)) {
+    return mLastFound;
+  }
   // Every command line looks its name up: the links are followed directly, since the list
-  // routines check the whole list at each step.
+  // routines check the whole list at each step.  The list is in the order of the collation
+  // it was built with, which stays while it holds anything: the search ends where Name would
+  // stand.
   for (LIST_LINK *Node = mRegisteredCommands.ForwardLink; Node != &mRegisteredCommands; Node = Node->ForwardLink) {
     const SHELL_COMMAND_RECORD *Record = BASE_CR(Node, SHELL_COMMAND_RECORD, Link);
-    if (InternalCompareNames(Record->CommandString, Name) == 0) {
+    const INTN Order = InternalCompareNames(Record->CommandString, Name);
+    if (Order == 0) {
+      RememberFound(Name, Record);
       return Record;
+    }
+    if (Order > 0) {
+      break;
     }
   }
   return nullptr;
@@ -176,6 +211,7 @@ BOOLEAN IsAliasDefined(const CHAR16 *Name) {
 const LIST_LINK *GetBuiltInAliases() { return &mAliasRecords; }
 
 VOID InternalFreeCommandRegistry() {
+  mLastFound = nullptr;
   InternalEmptyList(&mRegisteredCommands, [](LIST_LINK *Node) {
     SHELL_COMMAND_RECORD *Record = BASE_CR(Node, SHELL_COMMAND_RECORD, Link);
     FreeBuffer(Record->CommandString);

@@ -231,6 +231,35 @@ TEST_F(ShellCommandLibTest, RegistrationKeepsTheRecordAndRefusesTakenNamesAndHig
   EXPECT_FALSE(IsCommandKnown(u"x"));
 }
 
+// Every registered name is found in any case, again and again, and no name that sorts
+// before, between or after them; a registry built anew answers from its own records.
+TEST_F(ShellCommandLibTest, LookupsFindEachNameInAnyCaseAndNothingBetween) {
+  for (const INSTALLER Collation : {En, Fr}) {
+    ASSERT_EQ(Boot({Collation}), EFI_SUCCESS);
+    for (const CHAR16 *Name : {u"ls", u"zz", u"cd", u"attrib"}) {
+      ASSERT_EQ(Register(Name), EFI_SUCCESS);
+    }
+    const std::pair<const CHAR16 *, const CHAR16 *> Cases[] = {
+      {u"LS", u"ls"}, {u"ls", u"ls"}, {u"Cd", u"cd"}, {u"ATTRIB", u"attrib"}, {u"zz", u"zz"}, {u"zZ", u"zz"},
+      {u"a", nullptr}, {u"cp", nullptr}, {u"l", nullptr}, {u"zzz", nullptr}, {u"", nullptr},
+      {u"a-name-longer-than-thirty-two-characters", nullptr},
+    };
+    for (int Round = 0; Round < 2; Round++) {
+      for (const auto &[Name, Found] : Cases) {
+        const SHELL_COMMAND_RECORD *Record = FindRegisteredCommand(Name);
+        EXPECT_EQ(Text(Record != nullptr ? Record->CommandString : nullptr), Text(Found)) << Text(Name).size();
+      }
+    }
+    Shutdown();
+  }
+  ASSERT_EQ(Boot(), EFI_SUCCESS);
+  ASSERT_EQ(Register(u"cd"), EFI_SUCCESS);
+  EXPECT_EQ(FindRegisteredCommand(u"ls"), nullptr);
+  const SHELL_COMMAND_RECORD *Cd = FindRegisteredCommand(u"Cd");
+  ASSERT_NE(Cd, nullptr);
+  EXPECT_EQ(Text(Cd->CommandString), u"cd");
+}
+
 // Each profile once, searched as a whole name between semicolons: Debug after Debug1 is a
 // profile of its own.
 TEST_F(ShellCommandLibTest, ProfileListHoldsEachNameOnce) {
