@@ -15,6 +15,8 @@ namespace {
 
 // Each work buffer holds 8000 characters with the terminator.
 constexpr UINTN kPrintBufferSize = 16000;
+// Bytes the formatted text may first take beyond its format.
+constexpr UINTN kArgumentRoom = 1024;
 
 struct COLOUR_ESCAPE {
   CHAR16 Letter;
@@ -152,25 +154,33 @@ EFI_STATUS WriteToStdOut(const CHAR16 *String) {
 }
 
 EFI_STATUS PrintWithColourCodes(INT32 Column, INT32 Row, const CHAR16 *Format, VA_LIST Marker) {
-  // Each work buffer is as large as its text needs, at most kPrintBufferSize: a longer
-  // format is refused and a longer text cut as with buffers of that size.  Not zeroed: each
-  // is written, terminator included, before it is read.
+  // Each work buffer is as large as its text needs, at most kPrintBufferSize: a longer format
+  // is refused and a longer text cut as with buffers of that size.  The text gets room for
+  // its arguments beyond the format, and the full size when that was not enough.  Not zeroed:
+  // each is written, terminator included, before it is read.
   const UINTN ProtectedSize = MIN(ProtectedFormatSize(Format), kPrintBufferSize);
   POOL_BUFFER<CHAR16> Protected(AllocateBuffer(ProtectedSize));
   if (Protected.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   const EFI_STATUS Protection = ProtectColourEscapes(Format, Protected.Get(), ProtectedSize);
-  const UINTN FormattedSize =
-    EFI_ERROR(Protection) ? 0 : MIN((CountWideFormatChars(Protected.Get(), Marker) + 1) * sizeof(CHAR16), kPrintBufferSize);
-  POOL_BUFFER<CHAR16> Formatted(AllocateBuffer(MAX(FormattedSize, sizeof(CHAR16))));
+  UINTN FormattedSize = MIN(ProtectedSize + kArgumentRoom, kPrintBufferSize);
+  POOL_BUFFER<CHAR16> Formatted(AllocateBuffer(FormattedSize));
   if (Formatted.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   RETURN_IF_ERROR(Protection);
+  const UINTN Length = FormatWideStrVa(Formatted.Get(), FormattedSize, Protected.Get(), Marker);
+  if ((Length + 1) * sizeof(CHAR16) >= FormattedSize && FormattedSize < kPrintBufferSize) {
+    FormattedSize = kPrintBufferSize;  // it may have been cut
+    Formatted.Reset(AllocateBuffer(FormattedSize));
+    if (Formatted.Get() == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    FormatWideStrVa(Formatted.Get(), FormattedSize, Protected.Get(), Marker);
+  }
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
   const UINTN StartAttribute = static_cast<UINTN>(ConOut->Mode->Attribute);
-  FormatWideStrVa(Formatted.Get(), FormattedSize, Protected.Get(), Marker);
   if (Column != -1 && Row != -1) {
     ConOut->SetCursorPosition(ConOut, static_cast<UINTN>(Column), static_cast<UINTN>(Row));
   }
