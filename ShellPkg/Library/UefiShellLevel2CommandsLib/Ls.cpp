@@ -5,6 +5,7 @@
 
 #include <Guid/FileSystemInfo.h>
 #include <Library/FileHandleLib.h>
+#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
@@ -184,22 +185,40 @@ struct LEVEL_TOTALS {
   UINT64 Bytes;
 };
 
-VOID PrintEntry(const EFI_SHELL_FILE_INFO *Node, LEVEL_TOTALS *Totals) {
+// The formats of an entry's line, fetched once for a whole listing; a format that cannot be
+// fetched prints nothing, as each print by its string would.
+struct ENTRY_FORMATS {
+  POOL_BUFFER<CHAR16> Start;
+  POOL_BUFFER<CHAR16> DirectoryEnd;
+  POOL_BUFFER<CHAR16> ExecutableEnd;
+  POOL_BUFFER<CHAR16> FileEnd;
+  explicit ENTRY_FORMATS(BOOLEAN Wanted)
+      : Start(Wanted ? HiiFetchString(gLevel2CommandsHiiHandle, STR_LS_LINE_START_ALL, nullptr) : nullptr),
+        DirectoryEnd(Wanted ? HiiFetchString(gLevel2CommandsHiiHandle, STR_LS_LINE_END_DIR, nullptr) : nullptr),
+        ExecutableEnd(Wanted ? HiiFetchString(gLevel2CommandsHiiHandle, STR_LS_LINE_END_EXE, nullptr) : nullptr),
+        FileEnd(Wanted ? HiiFetchString(gLevel2CommandsHiiHandle, STR_LS_LINE_END_FILE, nullptr) : nullptr) {}
+};
+
+VOID PrintEntry(const EFI_SHELL_FILE_INFO *Node, const ENTRY_FORMATS &Formats, LEVEL_TOTALS *Totals) {
   const EFI_FILE_INFO *Info = Node->Info;
   const BOOLEAN IsDirectory = (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_LS_LINE_START_ALL, gLevel2CommandsHiiHandle, &Info->ModificationTime,
-                         IsDirectory ? u"<DIR>" : u"",
-                         static_cast<UINTN>((Info->Attribute & EFI_FILE_READ_ONLY) != 0 ? u'r' : u' '),
-                         Info->FileSize);  // output errors are not the listing's
+  if (Formats.Start.Get() != nullptr) {
+    (void)PrintFormatAt(-1, -1, Formats.Start.Get(), &Info->ModificationTime, IsDirectory ? u"<DIR>" : u"",
+                        static_cast<UINTN>((Info->Attribute & EFI_FILE_READ_ONLY) != 0 ? u'r' : u' '),
+                        Info->FileSize);  // output errors are not the listing's
+  }
+  const POOL_BUFFER<CHAR16> &End = IsDirectory                       ? Formats.DirectoryEnd
+                                   : IsExecutableName(Node->FileName) ? Formats.ExecutableEnd
+                                                                      : Formats.FileEnd;
   if (IsDirectory) {
     Totals->Directories++;
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_LS_LINE_END_DIR, gLevel2CommandsHiiHandle, Node->FileName);
-    return;
+  } else {
+    Totals->Files++;
+    Totals->Bytes += Info->FileSize;
   }
-  Totals->Files++;
-  Totals->Bytes += Info->FileSize;
-  (void)PrintHiiStringAt(-1, -1, nullptr, IsExecutableName(Node->FileName) ? STR_LS_LINE_END_EXE : STR_LS_LINE_END_FILE,
-                         gLevel2CommandsHiiHandle, Node->FileName);
+  if (End.Get() != nullptr) {
+    (void)PrintFormatAt(-1, -1, End.Get(), Node->FileName);  // as above
+  }
 }
 
 const CHAR16 *AttributeText(const EFI_FILE_INFO *Info, UINT64 Attribute, const CHAR16 *Letter) {
@@ -312,6 +331,7 @@ struct LISTING {
     PrintSfoHeader(List);
   }
   LEVEL_TOTALS Totals = {};
+  const ENTRY_FORMATS Formats(!Listing.Sfo);
   BOOLEAN HeaderPrinted = FALSE;
   for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
        Link = GetNodeAfter(&List->Link, Link)) {
@@ -333,7 +353,7 @@ struct LISTING {
         PrintDirectoryHeader(SearchPath);
         HeaderPrinted = TRUE;
       }
-      PrintEntry(Node, &Totals);
+      PrintEntry(Node, Formats, &Totals);
     }
     *Found = TRUE;
   }
