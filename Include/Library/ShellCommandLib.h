@@ -203,6 +203,7 @@ struct MAP_LIST_RECORD {
   // root itself is "" or NULL.
   CHAR16 *CurrentDirectoryPath;
   UINT64 Flags;
+  CHAR16 *DevicePathText;                // owned: the text of DevicePath once asked for, or NULL
 };
 
 extern LIST_LINK gMapList;

@@ -538,15 +538,46 @@ CHAR16 *CopyTextPrefix(const CHAR16 *Text, UINTN Length) {
   return Copy;
 }
 
+namespace {
+
+// The text of Path (made once into *Text), or NULL.
+const CHAR16 *TextOf(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 **Text) {
+  if (*Text == nullptr) {
+    *Text = DevicePathToText(Path, FALSE, FALSE);
+  }
+  return *Text;
+}
+
+// TRUE when the record's device path has the text of DevicePath (whose size is Size, 0 when
+// it is malformed).  Equal bytes give equal text; only paths that differ are compared as text,
+// case-blind, the record's text kept with it.
+bool MapsDevicePath(MAP_LIST_RECORD *Record, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN Size, CHAR16 **Text) {
+  if (Size != 0 && DevicePathSizeChecked(Record->DevicePath) == Size && CompareMem(Record->DevicePath, DevicePath, Size) == 0) {
+    return true;
+  }
+  const CHAR16 *RecordText = TextOf(Record->DevicePath, &Record->DevicePathText);
+  const CHAR16 *PathText = TextOf(DevicePath, Text);
+  return RecordText != nullptr && PathText != nullptr && CompareStringsNoCase(&RecordText, &PathText) == 0;
+}
+
+}  // namespace
+
 CHAR16 *CopyMapNamesOf(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (DevicePath == nullptr) {
     return nullptr;
   }
   CHAR16 *Names = nullptr;
   UINTN Size = 0;
+  const UINTN PathSize = DevicePathSizeChecked(DevicePath);
+  CHAR16 *Text = nullptr;  // DevicePath's own, made when a record's bytes differ
+  SCOPE_GUARD FreeText([&] {
+    if (Text != nullptr) {
+      FreeBuffer(Text);
+    }
+  });
   for (LIST_LINK *Link = GetFirstNode(&gMapList); !IsListHead(&gMapList, Link); Link = GetNodeAfter(&gMapList, Link)) {
-    const MAP_LIST_RECORD *Record = BASE_CR(Link, MAP_LIST_RECORD, Link);
-    if (CompareDevicePathTexts(&Record->DevicePath, &DevicePath) != 0) {
+    MAP_LIST_RECORD *Record = BASE_CR(Link, MAP_LIST_RECORD, Link);
+    if (!MapsDevicePath(Record, DevicePath, PathSize, &Text)) {
       continue;
     }
     if ((Names != nullptr && AppendToGrowingString(&Names, &Size, u";", 0) == nullptr) ||

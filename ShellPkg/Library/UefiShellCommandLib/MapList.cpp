@@ -64,7 +64,7 @@ VOID DeleteMapRecord(MAP_LIST_RECORD *Record) {
     gCurrentMapping = nullptr;  // never left pointing at freed memory
   }
   UnlinkListEntry(&Record->Link);
-  VOID *const Owned[] = {Record->DevicePath, Record->MapName, Record->CurrentDirectoryPath};
+  VOID *const Owned[] = {Record->DevicePath, Record->MapName, Record->CurrentDirectoryPath, Record->DevicePathText};
   for (VOID *Buffer : Owned) {
     if (Buffer != nullptr) {
       FreeBuffer(Buffer);

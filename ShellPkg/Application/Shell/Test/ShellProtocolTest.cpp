@@ -340,6 +340,52 @@ TEST_F(ShellProtocolTest, CurrentDirectoriesAndPathConversions) {
   EXPECT_EQ(PoolTaken(), 0u);
 }
 
+// A file-path node of Path, then the end node.
+std::vector<UINT8> FilePathBytes(const std::u16string &Path) {
+  const UINTN Length = 4 + (Path.size() + 1) * sizeof(CHAR16);
+  std::vector<UINT8> Bytes = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, UINT8(Length), UINT8(Length >> 8)};
+  for (const CHAR16 Char : Path + u'\0') {
+    Bytes.push_back(UINT8(Char));
+    Bytes.push_back(UINT8(Char >> 8));
+  }
+  Bytes.insert(Bytes.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Bytes;
+}
+
+// A path maps to the mappings whose paths have its text: the same bytes, or other bytes of the
+// same text in another case.  Malformed paths (of no size) are compared by their text, which
+// is empty for both.
+TEST_F(ShellProtocolTest, MapNamesOfAPathAreThoseOfItsTextInAnyCase) {
+  std::vector<UINT8> Upper = FilePathBytes(u"\\EFI\\BOOT");
+  std::vector<UINT8> Malformed = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 0, 0, END_DEVICE_PATH_TYPE,
+                                  END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  const auto Path = [](std::vector<UINT8> &Bytes) { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data()); };
+  ASSERT_EQ(AddMapping(u"up:", Path(Upper), FALSE), EFI_SUCCESS);
+  // AddMapping refuses a malformed path: the record is made by hand.
+  auto *Bad = static_cast<MAP_LIST_RECORD *>(AllocateZeroedBuffer(sizeof(MAP_LIST_RECORD)));
+  ASSERT_NE(Bad, nullptr);
+  Bad->MapName = static_cast<CHAR16 *>(AllocateBufferCopy(sizeof(u"bad:"), u"bad:"));
+  Bad->DevicePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateBufferCopy(Malformed.size(), Malformed.data()));
+  AppendListEntry(&gMapList, &Bad->Link);
+  ASSERT_EQ(AddMapping(u"again:", Path(Upper), FALSE), EFI_SUCCESS);
+  std::vector<UINT8> Lower = FilePathBytes(u"\\efi\\boot");
+  std::vector<UINT8> Other = FilePathBytes(u"\\efi\\tools");
+  std::vector<UINT8> AlsoMalformed = {MESSAGING_DEVICE_PATH, MSG_USB_DP, 0, 0, END_DEVICE_PATH_TYPE,
+                                      END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  const std::pair<std::vector<UINT8> *, const CHAR16 *> Cases[] = {
+    {&Upper, u"up:;again:"}, {&Lower, u"up:;again:"}, {&Other, nullptr}, {&AlsoMalformed, u"bad:"},
+  };
+  for (int Round = 0; Round < 2; Round++) {  // the second with the mappings' texts made
+    for (const auto &[Bytes, Names] : Cases) {
+      CHAR16 *Found = CopyMapNamesOf(Path(*Bytes));
+      EXPECT_EQ(Text(Found), Text(Names)) << Round;
+      if (Found != nullptr) {
+        FreeBuffer(Found);
+      }
+    }
+  }
+}
+
 TEST_F(ShellProtocolTest, MapsByDevicePathWithoutWritingTheCallersPath) {
   if (!HaveTools()) {
     GTEST_SKIP() << "mkfs.fat and mtools are needed";
