@@ -1,14 +1,21 @@
-// Block I/O over an image file with pread and pwrite, or over memory.  Writes reach the host
-// file at once (no cache of ours); FlushBlocks asks the host to make them durable.
+// Block I/O over an image file, or over memory.  The file is mapped shared, and a transfer of
+// up to kMappedTransferLimit bytes is a copy to or from the mapping, larger ones are pread and
+// pwrite (the host's page cache holds one copy for both, so they always agree).  Writes reach
+// the host file at once (no cache of ours); FlushBlocks asks the host to make them durable.
 #include "ImageDisk.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Larger transfers go through the host calls: each page that a copy to the mapping touches
+// first faults, which costs more than the call's own copy.
+constexpr UINTN kMappedTransferLimit = 64 * 1024;
 
 STORAGE_DISK *DiskOf(EFI_BLOCK_IO_PROTOCOL *This) { return BASE_CR(This, STORAGE_DISK, BlockIo); }
 
@@ -41,11 +48,14 @@ EFI_STATUS CheckRequest(STORAGE_DISK *Disk, UINT32 MediaId, EFI_LBA Lba, UINTN B
 }
 
 EFI_STATUS HostTransfer(STORAGE_DISK *Disk, UINT64 Offset, UINTN Size, UINT8 *Buffer, bool Write) {
-  if (Disk->Memory != nullptr) {
+  UINT8 *const Memory = Disk->Memory != nullptr ? Disk->Memory
+                        : Size <= kMappedTransferLimit ? Disk->Mapped
+                                                        : nullptr;
+  if (Memory != nullptr) {
     if (Write) {
-      std::memcpy(Disk->Memory + Offset, Buffer, Size);
+      std::memcpy(Memory + Offset, Buffer, Size);
     } else {
-      std::memcpy(Buffer, Disk->Memory + Offset, Size);
+      std::memcpy(Buffer, Memory + Offset, Size);
     }
     return EFI_SUCCESS;
   }
@@ -97,7 +107,8 @@ EFI_STATUS EFIAPI ImageDiskFlushBlocks(EFI_BLOCK_IO_PROTOCOL *This) {
   if (!Disk->Media.MediaPresent) {
     return EFI_NO_MEDIA;
   }
-  if (Disk->Fd >= 0 && !Disk->Media.ReadOnly && fdatasync(Disk->Fd) != 0) {
+  if (Disk->Fd >= 0 && !Disk->Media.ReadOnly &&
+      ((Disk->Mapped != nullptr && msync(Disk->Mapped, Disk->Size, MS_SYNC) != 0) || fdatasync(Disk->Fd) != 0)) {
     return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
@@ -136,6 +147,8 @@ STORAGE_DISK *NewDisk(const STORAGE_DISK_OPTIONS &Options, UINT64 Size) {
   Disk->Signature = STORAGE_DISK_SIGNATURE;
   Disk->Fd = -1;
   Disk->Memory = nullptr;
+  Disk->Mapped = nullptr;
+  Disk->Size = Size;
   Disk->Handle = nullptr;
   Disk->Bus = Options.Bus;
   Disk->Port = Options.Port;
@@ -189,6 +202,9 @@ EFI_STATUS ImageDiskOpenFile(const char *Path, const STORAGE_DISK_OPTIONS &Reque
   *Disk = NewDisk(Options, Size);
   (*Disk)->Fd = Fd;
   (*Disk)->Path = Path;
+  // Without a mapping every transfer is a host call.
+  void *Mapped = mmap(nullptr, Size, PROT_READ | (Options.ReadOnly ? 0 : PROT_WRITE), MAP_SHARED, Fd, 0);
+  (*Disk)->Mapped = Mapped != MAP_FAILED ? static_cast<UINT8 *>(Mapped) : nullptr;
   return EFI_SUCCESS;
 }
 
@@ -210,6 +226,9 @@ EFI_STATUS ImageDiskOpenMemory(void *Memory, UINT64 Size, const STORAGE_DISK_OPT
 void ImageDiskClose(STORAGE_DISK *Disk) {
   if (Disk == nullptr) {
     return;
+  }
+  if (Disk->Mapped != nullptr) {
+    munmap(Disk->Mapped, Disk->Size);
   }
   if (Disk->Fd >= 0) {
     close(Disk->Fd);

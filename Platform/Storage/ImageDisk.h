@@ -24,6 +24,8 @@ struct STORAGE_DISK {
   std::string Path;                 // the image file; empty for a memory disk
   int Fd;                           // the open image file, -1 for a memory disk
   UINT8 *Memory;                    // a memory disk's bytes (the caller's), else NULL
+  UINT8 *Mapped;                    // the image file mapped shared (NULL when it could not be)
+  UINT64 Size;                      // bytes of the disk
   STORAGE_BUS Bus;
   UINT16 Port;                      // the disk's port on Bus
   STORAGE_USB_DEVICE Usb;           // installed on Handle when Bus is Usb (StorageAttachDiskImage)
