@@ -113,6 +113,8 @@ struct FAT_VOLUME {
   std::vector<UINT8> Fat;          // FatKeptBytes of one FAT; valid where FatState says so
   std::vector<UINT8> FatState;     // per FAT sector: kFatSectorAbsent, Clean or Dirty
   bool FatDirty;                   // some sector is dirty
+  UINT64 DirtyFirst;               // the dirty sectors lie in [DirtyFirst, DirtyLast]
+  UINT64 DirtyLast;
   bool FreeCountKnown;
   UINT32 FreeCount;                // free data clusters, once known
   UINT32 NextFree;                 // where the search for a free cluster starts

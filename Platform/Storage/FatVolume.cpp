@@ -4,6 +4,7 @@
 
 #include "Storage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -46,9 +47,13 @@ EFI_STATUS LoadFatBytes(FAT_VOLUME *Volume, UINT64 First, UINT64 Last) {
 }
 
 void MarkFatDirty(FAT_VOLUME *Volume, UINT64 First, UINT64 Last) {
-  for (UINT64 Sector = First / Volume->SectorSize; Sector <= Last / Volume->SectorSize; Sector++) {
+  First /= Volume->SectorSize;
+  Last /= Volume->SectorSize;
+  for (UINT64 Sector = First; Sector <= Last; Sector++) {
     Volume->FatState[Sector] = kFatSectorDirty;
   }
+  Volume->DirtyFirst = Volume->FatDirty ? std::min(Volume->DirtyFirst, First) : First;
+  Volume->DirtyLast = Volume->FatDirty ? std::max(Volume->DirtyLast, Last) : Last;
   Volume->FatDirty = true;
 }
 
@@ -433,8 +438,8 @@ EFI_STATUS FatTruncateChain(FAT_VOLUME *Volume, std::vector<UINT32> &Chain, UINT
 EFI_STATUS FatCommit(FAT_VOLUME *Volume) {
   if (Volume->FatDirty) {
     const UINT32 SectorSize = Volume->SectorSize;
-    const UINT64 Sectors = Volume->FatState.size();
-    for (UINT64 Sector = 0; Sector < Sectors; Sector++) {
+    const UINT64 Sectors = Volume->DirtyLast + 1;
+    for (UINT64 Sector = Volume->DirtyFirst; Sector < Sectors; Sector++) {
       if (Volume->FatState[Sector] != kFatSectorDirty) {
         continue;
       }
