@@ -552,7 +552,8 @@ const CHAR16 *TextOf(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 **Text) {
 // it is malformed).  Equal bytes give equal text; only paths that differ are compared as text,
 // case-blind, the record's text kept with it.
 bool MapsDevicePath(MAP_LIST_RECORD *Record, const EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN Size, CHAR16 **Text) {
-  if (Size != 0 && DevicePathSizeChecked(Record->DevicePath) == Size && CompareMem(Record->DevicePath, DevicePath, Size) == 0) {
+  if (Size != 0 && DevicePathSizeChecked(Record->DevicePath) == Size &&
+      CompareMem(Record->DevicePath, DevicePath, Size) == 0) {
     return true;
   }
   const CHAR16 *RecordText = TextOf(Record->DevicePath, &Record->DevicePathText);

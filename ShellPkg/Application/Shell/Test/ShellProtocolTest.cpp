@@ -359,7 +359,9 @@ TEST_F(ShellProtocolTest, MapNamesOfAPathAreThoseOfItsTextInAnyCase) {
   std::vector<UINT8> Upper = FilePathBytes(u"\\EFI\\BOOT");
   std::vector<UINT8> Malformed = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, 0, 0, END_DEVICE_PATH_TYPE,
                                   END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
-  const auto Path = [](std::vector<UINT8> &Bytes) { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data()); };
+  const auto Path = [](std::vector<UINT8> &Bytes) {
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Bytes.data());
+  };
   ASSERT_EQ(AddMapping(u"up:", Path(Upper), FALSE), EFI_SUCCESS);
   // AddMapping refuses a malformed path: the record is made by hand.
   auto *Bad = static_cast<MAP_LIST_RECORD *>(AllocateZeroedBuffer(sizeof(MAP_LIST_RECORD)));
