@@ -33,6 +33,10 @@ UINTN LookupHandleIndex(EFI_HANDLE TheHandle);
 #define REL_CHILD_HANDLE                0x800
 #define REL_VALID_MASK                  0xFFE
 
+// Until released, relationship queries answer from one reading of the handle database
+// (read again when handles come or go), so a command that asks about every handle reads it
+// once instead of once per question.  Holds nest; the last release frees the reading.
+VOID HoldHandleRelationships(BOOLEAN Hold);
 // Every handle of the database and, in parallel, its relationship mask.  One of the two
 // handles must be given.  Both arrays are new; the caller frees them.
 EFI_STATUS ClassifyHandleRelationships(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,

@@ -4,6 +4,7 @@
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
+#include <Library/ScopeGuard.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/ComponentName.h>
 #include <Protocol/ComponentName2.h>
@@ -35,6 +36,10 @@ constexpr PROTOCOL_BIT mProtocolBits[] = {
   {&gEfiDevicePathProtocolGuid, REL_DEVICE_HANDLE},
 };
 
+// A handle bit of our own beside the relationship bits: a protocol's records could be read.
+constexpr UINTN kHasRecords = 0x001;
+static_assert((kHasRecords & REL_VALID_MASK) == 0);
+
 UINTN ProtocolBit(const EFI_GUID *Protocol) {
   for (const PROTOCOL_BIT &Row : mProtocolBits) {
     if (IsSameGuid(Row.Protocol, Protocol)) {
@@ -42,154 +47,6 @@ UINTN ProtocolBit(const EFI_GUID *Protocol) {
     }
   }
   return 0;
-}
-
-// Positions of the classification's handles by handle value (open addressing, at most half
-// full), so that the handle a record names is found without a scan of every handle.
-struct HANDLE_TABLE {
-  UINTN *Slots;  // position + 1 of a handle; 0 for a free slot
-  UINTN Mask;    // slot count - 1, a power of two
-
-  UINTN Slot(EFI_HANDLE Handle) const {
-    // Handles are aligned addresses or keys: the low bits say little.
-    return UINTN((UINT64(reinterpret_cast<UINTN>(Handle)) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & Mask;
-  }
-};
-
-// One classification in progress.
-struct CLASSIFICATION {
-  EFI_HANDLE Driver;      // may be NULL
-  EFI_HANDLE Controller;  // may be NULL
-  UINTN Count;
-  EFI_HANDLE *Handles;
-  UINTN *Types;
-  UINTN DriverIndex;      // position of Driver in Handles; Count when it is not there
-  HANDLE_TABLE Table;     // made on the first Mark; Slots NULL when the pool had no room
-  BOOLEAN TableTried;
-
-  void MakeTable() {
-    TableTried = TRUE;
-    UINTN Size = 16;
-    while (Size < 2 * Count) {
-      Size *= 2;
-    }
-    Table = {static_cast<UINTN *>(AllocateZeroedBuffer(Size * sizeof(UINTN))), Size - 1};
-    for (UINTN Index = 0; Table.Slots != nullptr && Index < Count; Index++) {
-      UINTN Slot = Table.Slot(Handles[Index]);
-      while (Table.Slots[Slot] != 0) {
-        Slot = (Slot + 1) & Table.Mask;
-      }
-      Table.Slots[Slot] = Index + 1;
-    }
-  }
-
-  // Every position holding Handle gets Bits.
-  void Mark(EFI_HANDLE Handle, UINTN Bits) {
-    if (!TableTried) {
-      MakeTable();
-    }
-    if (Table.Slots == nullptr) {
-      for (UINTN Index = 0; Index < Count; Index++) {
-        Types[Index] |= Handles[Index] == Handle ? Bits : 0;
-      }
-      return;
-    }
-    for (UINTN Slot = Table.Slot(Handle); Table.Slots[Slot] != 0; Slot = (Slot + 1) & Table.Mask) {
-      const UINTN Position = Table.Slots[Slot] - 1;
-      Types[Position] |= Handles[Position] == Handle ? Bits : 0;
-    }
-  }
-  void MarkDriver(UINTN Bits) {
-    if (DriverIndex < Count) {
-      Types[DriverIndex] |= Bits;
-    }
-  }
-};
-
-constexpr UINTN kDeviceController = REL_DEVICE_HANDLE | REL_CONTROLLER_HANDLE;
-constexpr UINTN kDeviceChild = REL_DEVICE_HANDLE | REL_CHILD_HANDLE;
-constexpr UINTN kBusDriver = REL_BUS_DRIVER | REL_DEVICE_DRIVER;
-
-BOOLEAN ByDriver(const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Open) {
-  return (Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
-}
-BOOLEAN ByChild(const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Open) {
-  return (Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0;
-}
-
-// The records of one protocol on the handle at Position.
-void ClassifyOpens(CLASSIFICATION *C, UINTN Position, const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Opens,
-                   UINTN OpenCount) {
-  const EFI_HANDLE Handle = C->Handles[Position];
-  if (C->Controller == nullptr) {
-    for (UINTN Index = 0; Index < OpenCount; Index++) {
-      const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Open = Opens[Index];
-      if (Open.AgentHandle != C->Driver) {
-        continue;
-      }
-      if (ByDriver(Open)) {
-        C->Types[Position] |= kDeviceController;
-        C->MarkDriver(REL_DEVICE_DRIVER);
-      }
-      if (ByChild(Open)) {
-        C->Types[Position] |= kDeviceController;
-        C->MarkDriver(kBusDriver);
-        C->Mark(Open.ControllerHandle, kDeviceChild);
-      }
-    }
-    return;
-  }
-  if (Handle != C->Controller) {
-    // Parents: handles whose protocols the controller was opened from as a child.
-    for (UINTN Index = 0; Index < OpenCount; Index++) {
-      if (ByChild(Opens[Index]) && Opens[Index].ControllerHandle == C->Controller) {
-        C->Types[Position] |= REL_DEVICE_HANDLE | REL_PARENT_HANDLE;
-      }
-    }
-    return;
-  }
-  C->Types[Position] |= kDeviceController;
-  for (UINTN Index = 0; Index < OpenCount; Index++) {
-    const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Open = Opens[Index];
-    if (C->Driver == nullptr) {
-      if (ByDriver(Open)) {
-        C->Mark(Open.AgentHandle, REL_DEVICE_DRIVER);
-      }
-      if (ByChild(Open)) {
-        C->Mark(Open.AgentHandle, kBusDriver);
-        C->Mark(Open.ControllerHandle, kDeviceChild);
-      }
-      continue;
-    }
-    if (ByDriver(Open) && Open.AgentHandle == C->Driver) {
-      C->MarkDriver(REL_DEVICE_DRIVER);
-    }
-    if (ByChild(Open)) {
-      if (Open.AgentHandle == C->Driver) {
-        C->Mark(Open.ControllerHandle, kDeviceChild);
-      }
-      C->Mark(Open.AgentHandle, kBusDriver);
-    }
-  }
-}
-
-void ClassifyHandle(CLASSIFICATION *C, UINTN Position) {
-  EFI_GUID **Protocols;
-  UINTN ProtocolCount;
-  if (EFI_ERROR(gBS->ProtocolsPerHandle(C->Handles[Position], &Protocols, &ProtocolCount))) {
-    return;
-  }
-  for (UINTN Index = 0; Index < ProtocolCount; Index++) {
-    C->Types[Position] |= ProtocolBit(Protocols[Index]);
-    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Opens;
-    UINTN OpenCount;
-    if (EFI_ERROR(gBS->OpenProtocolInformation(C->Handles[Position], Protocols[Index], &Opens, &OpenCount))) {
-      continue;
-    }
-    ClassifyOpens(C, Position, Opens, OpenCount);
-    gBS->FreePool(Opens);
-  }
-  gBS->FreePool(Protocols);
 }
 
 // The zero-size probe of LocateHandle: the bytes it needs, or 0 when it gives anything but
@@ -200,6 +57,256 @@ UINTN ProbeHandleBytes(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protoc
     return 0;
   }
   return Size;
+}
+
+// One open-protocol record of the database: on the handle at Position, for Agent, as
+// Attributes say; Next* chain the records of one agent and of one controller.
+struct OPEN_RECORD {
+  UINTN Position;
+  EFI_HANDLE Agent;
+  EFI_HANDLE Controller;
+  UINT32 Attributes;
+  UINTN NextOfAgent;       // record index + 1; 0 ends the chain
+  UINTN NextOfController;
+};
+
+// Chains by handle value (open addressing, at most half full): the positions of the handles,
+// and the first record of each agent and of each controller, each stored + 1 (0: none).
+struct HANDLE_MAP {
+  EFI_HANDLE *Keys;
+  UINTN *Values;
+  UINTN Mask;  // slot count - 1, a power of two
+
+  UINTN Slot(EFI_HANDLE Handle) const {
+    // Handles are aligned addresses or keys: the low bits say little.
+    UINTN Slot = UINTN((UINT64(reinterpret_cast<UINTN>(Handle)) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & Mask;
+    while (Values[Slot] != 0 && Keys[Slot] != Handle) {
+      Slot = (Slot + 1) & Mask;
+    }
+    return Slot;
+  }
+  UINTN Find(EFI_HANDLE Handle) const { return Values[Slot(Handle)]; }
+};
+
+// The handle database as relationship queries read it: every handle, the bits its protocols
+// give it, and every open-protocol record.
+struct SNAPSHOT {
+  UINTN Count;
+  EFI_HANDLE *Handles;
+  UINTN *Bits;             // per handle
+  UINTN *FirstRecord;      // per handle and one more: its records are [FirstRecord[P], FirstRecord[P + 1])
+  OPEN_RECORD *Records;
+  UINTN RecordCount;
+  HANDLE_MAP Positions;
+  HANDLE_MAP Agents;
+  HANDLE_MAP Controllers;
+};
+
+// Queries held by a command read one snapshot; 0: each query reads the database anew.
+UINTN mHolds = 0;
+SNAPSHOT *mHeld = nullptr;
+
+VOID FreeSnapshot(SNAPSHOT *S) {
+  VOID *const Owned[] = {S->Handles, S->Bits, S->FirstRecord, S->Records, S->Positions.Keys, S->Positions.Values,
+                         S->Agents.Keys, S->Agents.Values, S->Controllers.Keys, S->Controllers.Values};
+  for (VOID *Buffer : Owned) {
+    if (Buffer != nullptr) {
+      FreeBuffer(Buffer);
+    }
+  }
+  FreeBuffer(S);
+}
+
+[[nodiscard]] BOOLEAN MakeMap(HANDLE_MAP *Map, UINTN Entries) {
+  UINTN Size = 16;
+  while (Size < 2 * Entries) {
+    Size *= 2;
+  }
+  Map->Mask = Size - 1;
+  Map->Keys = static_cast<EFI_HANDLE *>(AllocateZeroedBuffer(Size * sizeof(EFI_HANDLE)));
+  Map->Values = static_cast<UINTN *>(AllocateZeroedBuffer(Size * sizeof(UINTN)));
+  return Map->Keys != nullptr && Map->Values != nullptr;
+}
+
+// Appends the records of one protocol of the handle at Position.
+[[nodiscard]] EFI_STATUS AddRecords(SNAPSHOT *S, UINTN *Capacity, UINTN Position,
+                                    const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Opens, UINTN OpenCount) {
+  if (S->RecordCount + OpenCount > *Capacity) {
+    UINTN Grown = *Capacity * 2 + OpenCount + 16;
+    VOID *Records = ResizeBuffer(*Capacity * sizeof(OPEN_RECORD), Grown * sizeof(OPEN_RECORD), S->Records);
+    if (Records == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    S->Records = static_cast<OPEN_RECORD *>(Records);
+    *Capacity = Grown;
+  }
+  for (UINTN Index = 0; Index < OpenCount; Index++) {
+    S->Records[S->RecordCount++] = {Position, Opens[Index].AgentHandle, Opens[Index].ControllerHandle,
+                                    Opens[Index].Attributes, 0, 0};
+  }
+  return EFI_SUCCESS;
+}
+
+// Reads every handle's protocols and their open records.  A handle whose protocols (or a
+// protocol whose records) cannot be read adds nothing.
+[[nodiscard]] EFI_STATUS ReadHandle(SNAPSHOT *S, UINTN *Capacity, UINTN Position) {
+  EFI_GUID **Protocols;
+  UINTN ProtocolCount;
+  if (EFI_ERROR(gBS->ProtocolsPerHandle(S->Handles[Position], &Protocols, &ProtocolCount))) {
+    return EFI_SUCCESS;
+  }
+  POOL_BUFFER<EFI_GUID *> ProtocolsOwner(Protocols);
+  for (UINTN Index = 0; Index < ProtocolCount; Index++) {
+    S->Bits[Position] |= ProtocolBit(Protocols[Index]);
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Opens;
+    UINTN OpenCount;
+    if (EFI_ERROR(gBS->OpenProtocolInformation(S->Handles[Position], Protocols[Index], &Opens, &OpenCount))) {
+      continue;
+    }
+    // The controller of a handle with records is its own device controller (see Classify).
+    S->Bits[Position] |= kHasRecords;
+    POOL_BUFFER<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> OpensOwner(Opens);
+    RETURN_IF_ERROR(AddRecords(S, Capacity, Position, Opens, OpenCount));
+  }
+  return EFI_SUCCESS;
+}
+
+// Chains Record into Map under Handle through its Next member.
+void Chain(HANDLE_MAP *Map, EFI_HANDLE Handle, UINTN Record, UINTN *Next) {
+  const UINTN Slot = Map->Slot(Handle);
+  Map->Keys[Slot] = Handle;
+  *Next = Map->Values[Slot];
+  Map->Values[Slot] = Record + 1;
+}
+
+[[nodiscard]] EFI_STATUS ReadSnapshot(SNAPSHOT **Out) {
+  POOL_BUFFER<SNAPSHOT> Made(AllocateZeroedBuffer(sizeof(SNAPSHOT)));
+  if (Made.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  SNAPSHOT *S = Made.Release();
+  SCOPE_GUARD Free([&] { FreeSnapshot(S); });
+  RETURN_IF_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &S->Count, &S->Handles));
+  S->Bits = static_cast<UINTN *>(AllocateZeroedBuffer(S->Count * sizeof(UINTN)));
+  S->FirstRecord = static_cast<UINTN *>(AllocateZeroedBuffer((S->Count + 1) * sizeof(UINTN)));
+  if (S->Bits == nullptr || S->FirstRecord == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Capacity = 0;
+  for (UINTN Position = 0; Position < S->Count; Position++) {
+    S->FirstRecord[Position] = S->RecordCount;
+    RETURN_IF_ERROR(ReadHandle(S, &Capacity, Position));
+  }
+  S->FirstRecord[S->Count] = S->RecordCount;
+  if (!MakeMap(&S->Positions, S->Count) || !MakeMap(&S->Agents, S->RecordCount) ||
+      !MakeMap(&S->Controllers, S->RecordCount)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINTN Position = S->Count; Position-- > 0;) {  // the first of equal handles answers
+    UINTN Ignored;
+    Chain(&S->Positions, S->Handles[Position], Position, &Ignored);
+  }
+  for (UINTN Index = 0; Index < S->RecordCount; Index++) {
+    OPEN_RECORD &Record = S->Records[Index];
+    Chain(&S->Agents, Record.Agent, Index, &Record.NextOfAgent);
+    Chain(&S->Controllers, Record.Controller, Index, &Record.NextOfController);
+  }
+  Free.Cancel();
+  *Out = S;
+  return EFI_SUCCESS;
+}
+
+// The snapshot a query reads: the held one (read again when handles came or went), else a
+// new one that the query frees (*Own set).
+[[nodiscard]] EFI_STATUS SnapshotForQuery(SNAPSHOT **S, BOOLEAN *Own) {
+  *Own = mHolds == 0;
+  if (mHeld != nullptr && ProbeHandleBytes(AllHandles, nullptr) != mHeld->Count * sizeof(EFI_HANDLE)) {
+    FreeSnapshot(mHeld);
+    mHeld = nullptr;
+  }
+  if (mHeld != nullptr) {
+    *S = mHeld;
+    return EFI_SUCCESS;
+  }
+  RETURN_IF_ERROR(ReadSnapshot(S));
+  if (!*Own) {
+    mHeld = *S;
+  }
+  return EFI_SUCCESS;
+}
+
+constexpr UINTN kDeviceController = REL_DEVICE_HANDLE | REL_CONTROLLER_HANDLE;
+constexpr UINTN kDeviceChild = REL_DEVICE_HANDLE | REL_CHILD_HANDLE;
+constexpr UINTN kBusDriver = REL_BUS_DRIVER | REL_DEVICE_DRIVER;
+
+BOOLEAN ByDriver(const OPEN_RECORD &Open) { return (Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0; }
+BOOLEAN ByChild(const OPEN_RECORD &Open) { return (Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0; }
+
+// The handle (listed once) gets Bits.
+void Mark(const SNAPSHOT &S, UINTN *Types, EFI_HANDLE Handle, UINTN Bits) {
+  const UINTN Position = S.Positions.Find(Handle);
+  if (Position != 0) {
+    Types[Position - 1] |= Bits;
+  }
+}
+
+// The types of every handle of S towards Driver and Controller (either may be NULL) into
+// Types: the bits of the handle's protocols and those of the open records.
+void Classify(const SNAPSHOT &S, EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN *Types) {
+  for (UINTN Position = 0; Position < S.Count; Position++) {
+    Types[Position] = S.Bits[Position] & ~kHasRecords;
+  }
+  if (Controller == nullptr) {
+    for (UINTN Next = S.Agents.Find(Driver); Next != 0; Next = S.Records[Next - 1].NextOfAgent) {
+      const OPEN_RECORD &Open = S.Records[Next - 1];
+      if (ByDriver(Open)) {
+        Types[Open.Position] |= kDeviceController;
+        Mark(S, Types, Driver, REL_DEVICE_DRIVER);
+      }
+      if (ByChild(Open)) {
+        Types[Open.Position] |= kDeviceController;
+        Mark(S, Types, Driver, kBusDriver);
+        Mark(S, Types, Open.Controller, kDeviceChild);
+      }
+    }
+    return;
+  }
+  // Parents: handles whose protocols the controller was opened from as a child.
+  for (UINTN Next = S.Controllers.Find(Controller); Next != 0; Next = S.Records[Next - 1].NextOfController) {
+    const OPEN_RECORD &Open = S.Records[Next - 1];
+    if (ByChild(Open) && S.Handles[Open.Position] != Controller) {
+      Types[Open.Position] |= REL_DEVICE_HANDLE | REL_PARENT_HANDLE;
+    }
+  }
+  const UINTN Found = S.Positions.Find(Controller);
+  if (Found != 0) {
+    const UINTN Position = Found - 1;
+    if ((S.Bits[Position] & kHasRecords) != 0) {
+      Types[Position] |= kDeviceController;
+    }
+    for (UINTN Index = S.FirstRecord[Position]; Index < S.FirstRecord[Position + 1]; Index++) {
+      const OPEN_RECORD &Open = S.Records[Index];
+      if (Driver == nullptr) {
+        if (ByDriver(Open)) {
+          Mark(S, Types, Open.Agent, REL_DEVICE_DRIVER);
+        }
+        if (ByChild(Open)) {
+          Mark(S, Types, Open.Agent, kBusDriver);
+          Mark(S, Types, Open.Controller, kDeviceChild);
+        }
+        continue;
+      }
+      if (ByDriver(Open) && Open.Agent == Driver) {
+        Mark(S, Types, Driver, REL_DEVICE_DRIVER);
+      }
+      if (ByChild(Open)) {
+        if (Open.Agent == Driver) {
+          Mark(S, Types, Open.Controller, kDeviceChild);
+        }
+        Mark(S, Types, Open.Agent, kBusDriver);
+      }
+    }
+  }
 }
 
 BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
@@ -213,6 +320,17 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
 
 }  // namespace
 
+VOID HoldHandleRelationships(BOOLEAN Hold) {
+  if (Hold) {
+    mHolds++;
+    return;
+  }
+  if (mHolds != 0 && --mHolds == 0 && mHeld != nullptr) {
+    FreeSnapshot(mHeld);
+    mHeld = nullptr;
+  }
+}
+
 EFI_STATUS ClassifyHandleRelationships(EFI_HANDLE DriverBindingHandle, EFI_HANDLE ControllerHandle,
                                        UINTN *HandleCount, EFI_HANDLE **HandleBuffer, UINTN **HandleType) {
   CHECK_OR_RETURN(DriverBindingHandle != NULL_POINTER || ControllerHandle != NULL_POINTER, EFI_INVALID_PARAMETER);
@@ -222,29 +340,23 @@ EFI_STATUS ClassifyHandleRelationships(EFI_HANDLE DriverBindingHandle, EFI_HANDL
   *HandleCount = 0;
   *HandleBuffer = nullptr;
   *HandleType = nullptr;
-  CLASSIFICATION C = {DriverBindingHandle, ControllerHandle, 0, nullptr, nullptr, 0, {nullptr, 0}, FALSE};
-  RETURN_IF_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &C.Count, &C.Handles));
-  C.Types = static_cast<UINTN *>(AllocateZeroedBuffer(C.Count * sizeof(UINTN)));
-  if (C.Types == nullptr) {
-    gBS->FreePool(C.Handles);
+  SNAPSHOT *S = nullptr;
+  BOOLEAN Own = FALSE;
+  RETURN_IF_ERROR(SnapshotForQuery(&S, &Own));
+  SCOPE_GUARD Free([&] {
+    if (Own) {
+      FreeSnapshot(S);
+    }
+  });
+  POOL_BUFFER<EFI_HANDLE> Handles(AllocateBufferCopy(S->Count * sizeof(EFI_HANDLE), S->Handles));
+  POOL_BUFFER<UINTN> Types(AllocateZeroedBuffer(S->Count * sizeof(UINTN)));
+  if (Handles.Get() == nullptr || Types.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  C.DriverIndex = C.Count;
-  for (UINTN Index = 0; DriverBindingHandle != nullptr && Index < C.Count; Index++) {
-    if (C.Handles[Index] == DriverBindingHandle) {
-      C.DriverIndex = Index;
-      break;
-    }
-  }
-  for (UINTN Index = 0; Index < C.Count; Index++) {
-    ClassifyHandle(&C, Index);
-  }
-  if (C.Table.Slots != nullptr) {
-    FreeBuffer(C.Table.Slots);
-  }
-  *HandleCount = C.Count;
-  *HandleBuffer = C.Handles;
-  *HandleType = C.Types;
+  Classify(*S, DriverBindingHandle, ControllerHandle, Types.Get());
+  *HandleCount = S->Count;
+  *HandleBuffer = Handles.Release();
+  *HandleType = Types.Release();
   return EFI_SUCCESS;
 }
 
@@ -259,15 +371,22 @@ EFI_STATUS FindHandlesByRelationship(EFI_HANDLE DriverBindingHandle, EFI_HANDLE 
   if (MatchingHandleBuffer != nullptr) {
     *MatchingHandleBuffer = nullptr;
   }
-  UINTN Count;
-  EFI_HANDLE *Handles;
-  UINTN *Types;
-  RETURN_IF_ERROR(ClassifyHandleRelationships(DriverBindingHandle, ControllerHandle, &Count, &Handles, &Types));
-  POOL_BUFFER<EFI_HANDLE> HandlesOwner(Handles);
-  POOL_BUFFER<UINTN> TypesOwner(Types);
+  SNAPSHOT *S = nullptr;
+  BOOLEAN Own = FALSE;
+  RETURN_IF_ERROR(SnapshotForQuery(&S, &Own));
+  SCOPE_GUARD Free([&] {
+    if (Own) {
+      FreeSnapshot(S);
+    }
+  });
+  POOL_BUFFER<UINTN> Types(AllocateZeroedBuffer(S->Count * sizeof(UINTN)));
+  if (Types.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Classify(*S, DriverBindingHandle, ControllerHandle, Types.Get());
   UINTN Matching = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Matching += (Types[Index] & Mask) == Mask ? 1 : 0;
+  for (UINTN Index = 0; Index < S->Count; Index++) {
+    Matching += (Types.Get()[Index] & Mask) == Mask ? 1 : 0;
   }
   if (Matching == 0) {
     return EFI_NOT_FOUND;
@@ -278,9 +397,9 @@ EFI_STATUS FindHandlesByRelationship(EFI_HANDLE DriverBindingHandle, EFI_HANDLE 
       return EFI_OUT_OF_RESOURCES;
     }
     UINTN Next = 0;
-    for (UINTN Index = 0; Index < Count; Index++) {
-      if ((Types[Index] & Mask) == Mask) {
-        Buffer[Next++] = Handles[Index];
+    for (UINTN Index = 0; Index < S->Count; Index++) {
+      if ((Types.Get()[Index] & Mask) == Mask) {
+        Buffer[Next++] = S->Handles[Index];
       }
     }
     *MatchingHandleBuffer = Buffer;

@@ -5,6 +5,7 @@
 #include <Library/HiiLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/PrintLib.h>
+#include <Library/ScopeGuard.h>
 #include <Protocol/DriverBinding.h>
 #include <Protocol/LoadedImage.h>
 
@@ -127,5 +128,7 @@ SHELL_STATUS RunDevTree(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DevTreeCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  HoldHandleRelationships(TRUE);  // it asks about every handle
+  SCOPE_GUARD Release([] { HoldHandleRelationships(FALSE); });
   return RunDriver1Command(mDevTree, mDevTreeFlags, TRUE, RunDevTree);
 }

@@ -4,6 +4,7 @@
 #include "UefiShellDriver1CommandsLib.h"
 
 #include <Library/PoolBuffer.h>
+#include <Library/ScopeGuard.h>
 #include <Protocol/DriverConfiguration.h>
 #include <Protocol/DriverDiagnostics.h>
 
@@ -92,5 +93,7 @@ SHELL_STATUS RunDevices(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DevicesCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  HoldHandleRelationships(TRUE);  // it asks about every handle
+  SCOPE_GUARD Release([] { HoldHandleRelationships(FALSE); });
   return RunDriver1Command(mDevices, mDevicesFlags, TRUE, RunDevices);
 }

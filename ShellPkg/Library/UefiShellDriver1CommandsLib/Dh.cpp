@@ -7,6 +7,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/PrintLib.h>
+#include <Library/ScopeGuard.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/ComponentName.h>
 #include <Protocol/ComponentName2.h>
@@ -433,5 +434,7 @@ EFI_STATUS GuidTextToGuid(const CHAR16 *Text, EFI_GUID *Guid) {
 }
 
 SHELL_STATUS EFIAPI DhCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  HoldHandleRelationships(TRUE);  // it asks about every handle
+  SCOPE_GUARD Release([] { HoldHandleRelationships(FALSE); });
   return RunDriver1Command(mDh, mDhFlags, TRUE, RunDh);
 }

@@ -6,6 +6,7 @@
 #include <Library/HiiLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/PrintLib.h>
+#include <Library/ScopeGuard.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/DriverBinding.h>
@@ -185,5 +186,7 @@ SHELL_STATUS RunDrivers(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DriversCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  HoldHandleRelationships(TRUE);  // it asks about every handle
+  SCOPE_GUARD Release([] { HoldHandleRelationships(FALSE); });
   return RunDriver1Command(mDrivers, mDriversFlags, TRUE, RunDrivers);
 }

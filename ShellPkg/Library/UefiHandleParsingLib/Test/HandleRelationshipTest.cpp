@@ -103,39 +103,48 @@ class RelationshipTest : public HandleParsingTest {
 };
 
 // The four queries of the driver-model commands, and one mask for every bit, over the
-// connected fixture and again once the controllers are disconnected.
+// connected fixture (each reading the database, then all from one held reading, as the
+// listing commands ask them) and again once the controllers are disconnected.
 TEST_F(RelationshipTest, QueriesAfterConnectAndDisconnect) {
   Connect();
   constexpr UINTN Drivers = REL_DRIVER_BINDING_HANDLE | REL_DEVICE_DRIVER;
   constexpr UINTN Parents = REL_PARENT_HANDLE;
   constexpr UINTN Controllers = REL_DEVICE_HANDLE | REL_CONTROLLER_HANDLE;
   constexpr UINTN Children = REL_DEVICE_HANDLE | REL_CHILD_HANDLE;
-  RunQueries({
-    {"drivers of C", "", "C", Drivers, {"TestBusDriver"}},
-    {"drivers of H", "", "H", Drivers, {"TestHybridDriver", "TestLegacyNameDriver"}},
-    {"drivers of c1", "", "c1", Drivers, {"TestDeviceDriver"}},
-    {"drivers of h1", "", "h1", Drivers, {"TestDeviceDriver"}},
-    {"drivers of Lone", "", "Lone", Drivers, {}},
-    {"bus drivers of H", "", "H", REL_BUS_DRIVER, {"TestHybridDriver"}},
-    {"parents of c2", "", "c2", Parents, {"C"}},
-    {"parents of h1", "", "h1", Parents, {"H"}},
-    {"parents of C", "", "C", Parents, {}},
-    {"controllers of the bus driver", "TestBusDriver", "", Controllers, {"C"}},
-    {"controllers of the device driver", "TestDeviceDriver", "", Controllers, {"c1", "c2", "h1"}},
-    {"controllers of the hybrid driver", "TestHybridDriver", "", Controllers, {"H"}},
-    {"controllers of the legacy driver", "TestLegacyNameDriver", "", Controllers, {"H"}},
-    {"children of the bus driver anywhere", "TestBusDriver", "", Children, {"c1", "c2"}},
-    {"children of the bus driver on C", "TestBusDriver", "C", Children, {"c1", "c2"}},
-    {"children of the hybrid driver on H", "TestHybridDriver", "H", Children, {"h1"}},
-    {"children of the bus driver on H", "TestBusDriver", "H", Children, {}},
-    {"children of the device driver on c1", "TestDeviceDriver", "c1", Children, {}},
-    {"images", "", "C", REL_IMAGE_HANDLE,
-     {"Platform", "TestBusDriver", "TestDeviceDriver", "TestHybridDriver", "TestLegacyNameDriver"}},
-    {"configuration", "", "C", REL_DRIVER_CONFIGURATION_HANDLE, {"TestHybridDriver"}},
-    {"diagnostics", "", "C", REL_DRIVER_DIAGNOSTICS_HANDLE, {"TestHybridDriver"}},
-    {"names, both revisions", "", "C", REL_COMPONENT_NAME_HANDLE, {"TestHybridDriver", "TestLegacyNameDriver"}},
-    {"devices (and the controller asked about)", "", "Lone", REL_DEVICE_HANDLE, {"C", "H", "Lone", "c1", "c2", "h1"}},
-  });
+  for (const BOOLEAN Held : {FALSE, TRUE}) {
+    SCOPED_TRACE(Held ? "held" : "read per query");
+    HoldHandleRelationships(Held);
+    RunQueries({
+      {"drivers of C", "", "C", Drivers, {"TestBusDriver"}},
+      {"drivers of H", "", "H", Drivers, {"TestHybridDriver", "TestLegacyNameDriver"}},
+      {"drivers of c1", "", "c1", Drivers, {"TestDeviceDriver"}},
+      {"drivers of h1", "", "h1", Drivers, {"TestDeviceDriver"}},
+      {"drivers of Lone", "", "Lone", Drivers, {}},
+      {"bus drivers of H", "", "H", REL_BUS_DRIVER, {"TestHybridDriver"}},
+      {"parents of c2", "", "c2", Parents, {"C"}},
+      {"parents of h1", "", "h1", Parents, {"H"}},
+      {"parents of C", "", "C", Parents, {}},
+      {"controllers of the bus driver", "TestBusDriver", "", Controllers, {"C"}},
+      {"controllers of the device driver", "TestDeviceDriver", "", Controllers, {"c1", "c2", "h1"}},
+      {"controllers of the hybrid driver", "TestHybridDriver", "", Controllers, {"H"}},
+      {"controllers of the legacy driver", "TestLegacyNameDriver", "", Controllers, {"H"}},
+      {"children of the bus driver anywhere", "TestBusDriver", "", Children, {"c1", "c2"}},
+      {"children of the bus driver on C", "TestBusDriver", "C", Children, {"c1", "c2"}},
+      {"children of the hybrid driver on H", "TestHybridDriver", "H", Children, {"h1"}},
+      {"children of the bus driver on H", "TestBusDriver", "H", Children, {}},
+      {"children of the device driver on c1", "TestDeviceDriver", "c1", Children, {}},
+      {"images", "", "C", REL_IMAGE_HANDLE,
+       {"Platform", "TestBusDriver", "TestDeviceDriver", "TestHybridDriver", "TestLegacyNameDriver"}},
+      {"configuration", "", "C", REL_DRIVER_CONFIGURATION_HANDLE, {"TestHybridDriver"}},
+      {"diagnostics", "", "C", REL_DRIVER_DIAGNOSTICS_HANDLE, {"TestHybridDriver"}},
+      {"names, both revisions", "", "C", REL_COMPONENT_NAME_HANDLE, {"TestHybridDriver", "TestLegacyNameDriver"}},
+      {"devices (and the controller asked about)", "", "Lone", REL_DEVICE_HANDLE,
+       {"C", "H", "Lone", "c1", "c2", "h1"}},
+    });
+    if (Held) {
+      HoldHandleRelationships(FALSE);
+    }
+  }
 
   ASSERT_EQ(Bs->DisconnectController(C, nullptr, nullptr), EFI_SUCCESS);
   ASSERT_EQ(Bs->DisconnectController(H, nullptr, nullptr), EFI_SUCCESS);
@@ -149,6 +158,28 @@ TEST_F(RelationshipTest, QueriesAfterConnectAndDisconnect) {
   UINTN Count = 7;
   EXPECT_EQ(FindChildControllers(C, &Count, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(Count, 0u);
+}
+
+// A held reading is read again when a handle comes or goes, and a released hold leaves the
+// queries to read the database as it is, a disconnect included.
+TEST_F(RelationshipTest, AHeldReadingFollowsHandlesThatComeOrGo) {
+  Connect();
+  HoldHandleRelationships(TRUE);
+  HoldHandleRelationships(TRUE);  // holds nest
+  RunQueries({{"parents of c2", "", "c2", REL_PARENT_HANDLE, {"C"}}});
+  constexpr EFI_GUID kNewPathGuid = {0x1B2C3D4E, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 4}};
+  PLATFORM_VENDOR_DEVICE_PATH NewPath = PlatformVendorDevicePath(kNewPathGuid);
+  EFI_HANDLE New = nullptr;
+  ASSERT_EQ(Bs->InstallProtocolInterface(&New, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, &NewPath),
+            EFI_SUCCESS);
+  Names[New] = "New";
+  RunQueries({{"devices", "", "Lone", REL_DEVICE_HANDLE, {"C", "H", "Lone", "c1", "c2", "h1", "New"}}});
+  ASSERT_EQ(Bs->UninstallProtocolInterface(New, &gEfiDevicePathProtocolGuid, &NewPath), EFI_SUCCESS);
+  RunQueries({{"devices", "", "Lone", REL_DEVICE_HANDLE, {"C", "H", "Lone", "c1", "c2", "h1"}}});
+  HoldHandleRelationships(FALSE);
+  HoldHandleRelationships(FALSE);
+  ASSERT_EQ(Bs->DisconnectController(H, nullptr, nullptr), EFI_SUCCESS);
+  RunQueries({{"drivers of H", "", "H", REL_DRIVER_BINDING_HANDLE | REL_DEVICE_DRIVER, {}}});
 }
 
 // The whole masks of one classification: what each handle is to the bus driver on C.
