@@ -58,23 +58,6 @@ const EFI_GUID *GuidOfPackage(const HII_PACKAGE &Package) {
   return reinterpret_cast<const EFI_GUID *>(Package.Bytes.data() + kPackageHeaderSize);
 }
 
-// The size of a device path (end node included) that lies inside Size bytes; 0 when it does not.
-UINTN DevicePathSizeWithin(const UINT8 *Path, UINTN Size) {
-  UINTN Offset = 0;
-  while (Size - Offset >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-    const UINTN NodeLength = Path[Offset + 2] | (Path[Offset + 3] << 8);
-    if (NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL) || NodeLength > Size - Offset) {
-      return 0;
-    }
-    Offset += NodeLength;
-    if (Path[Offset - NodeLength] == END_DEVICE_PATH_TYPE &&
-        Path[Offset - NodeLength + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Offset;
-    }
-  }
-  return 0;
-}
-
 // What a package of its type must hold beyond its header; string packages are decoded.
 EFI_STATUS CheckPackage(HII_PACKAGE *Package) {
   const UINTN Length = Package->Bytes.size();
@@ -91,7 +74,7 @@ EFI_STATUS CheckPackage(HII_PACKAGE *Package) {
     case EFI_HII_PACKAGE_TYPE_GUID:
       return Length >= sizeof(EFI_HII_GUID_PACKAGE_HDR) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
     case EFI_HII_PACKAGE_DEVICE_PATH:
-      return DevicePathSizeWithin(Package->Bytes.data() + kPackageHeaderSize, Length - kPackageHeaderSize) != 0
+      return HiiDevicePathSizeWithin(Package->Bytes.data() + kPackageHeaderSize, Length - kPackageHeaderSize) != 0
                  ? EFI_SUCCESS
                  : EFI_INVALID_PARAMETER;
     default:
@@ -435,6 +418,23 @@ EFI_HII_DATABASE_PROTOCOL mDatabase = {
 };
 
 }  // namespace
+
+// The size of a device path (end node included) that lies inside Size bytes; 0 when it does not.
+UINTN HiiDevicePathSizeWithin(const UINT8 *Path, UINTN Size) {
+  UINTN Offset = 0;
+  while (Size - Offset >= sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    const UINTN NodeLength = Path[Offset + 2] | (Path[Offset + 3] << 8);
+    if (NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL) || NodeLength > Size - Offset) {
+      return 0;
+    }
+    Offset += NodeLength;
+    if (Path[Offset - NodeLength] == END_DEVICE_PATH_TYPE &&
+        Path[Offset - NodeLength + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      return Offset;
+    }
+  }
+  return 0;
+}
 
 HII_PACKAGE_LIST *HiiFindPackageList(EFI_HII_HANDLE Handle) {
   auto Found = Db().ByHandle.find(Handle);

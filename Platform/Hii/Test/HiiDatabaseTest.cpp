@@ -407,9 +407,9 @@ TEST_F(HiiDatabaseTest, SetStringChangesOneLanguage) {
                            .Data);
 }
 
-// Installed so that the HII services constructor finds it; no member routes anything yet, and
-// none hands back a result that a caller might free.
-TEST_F(HiiDatabaseTest, ConfigRoutingIsInstalledButRoutesNothingYet) {
+// Installed beside the database, so that the HII services constructor finds it; a text that
+// is no configuration string is refused by every member, none handing back a result.
+TEST_F(HiiDatabaseTest, ConfigRoutingIsInstalledAndRefusesWhatIsNoConfigurationString) {
   VOID *Interface = nullptr;
   ASSERT_EQ(PlatformBootServices()->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, &Interface),
             EFI_SUCCESS);
@@ -417,19 +417,20 @@ TEST_F(HiiDatabaseTest, ConfigRoutingIsInstalledButRoutesNothingYet) {
   const CHAR16 *Request = u"GUID=00&NAME=00&PATH=00";
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = reinterpret_cast<EFI_STRING>(1);
-  EXPECT_EQ(Routing->ExtractConfig(Routing, Request, &Progress, &Results), EFI_UNSUPPORTED);
+  EXPECT_EQ(Routing->ExtractConfig(Routing, Request, &Progress, &Results), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Progress, Request);
   EXPECT_EQ(Results, nullptr);
-  Results = reinterpret_cast<EFI_STRING>(1);
-  EXPECT_EQ(Routing->ExportConfig(Routing, &Results), EFI_UNSUPPORTED);
-  EXPECT_EQ(Results, nullptr);
-  EXPECT_EQ(Routing->RouteConfig(Routing, Request, &Progress), EFI_UNSUPPORTED);
+  EXPECT_EQ(Routing->RouteConfig(Routing, Request, &Progress), EFI_INVALID_PARAMETER);
   const UINT8 Block[4] = {};
-  EXPECT_EQ(Routing->BlockToConfig(Routing, Request, Block, sizeof(Block), &Results, &Progress), EFI_UNSUPPORTED);
+  Results = reinterpret_cast<EFI_STRING>(1);
+  EXPECT_EQ(Routing->BlockToConfig(Routing, Request, Block, sizeof(Block), &Results, &Progress), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Results, nullptr);
   UINTN BlockSize = sizeof(Block);
   EXPECT_EQ(Routing->ConfigToBlock(Routing, Request, const_cast<UINT8 *>(Block), &BlockSize, &Progress),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(Routing->GetAltConfig(Routing, Request, nullptr, nullptr, nullptr, nullptr, &Results), EFI_UNSUPPORTED);
+            EFI_INVALID_PARAMETER);
+  Results = reinterpret_cast<EFI_STRING>(1);
+  EXPECT_EQ(Routing->GetAltConfig(Routing, Request, nullptr, nullptr, nullptr, nullptr, &Results),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(Results, nullptr);
 }
 
