@@ -185,6 +185,7 @@ function(uefi_test Name)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/HiiStrings.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/FormPackages.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ShellCommandLibrary.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/FirmwareVolume.cmake)
