@@ -57,19 +57,32 @@ CHAR16 *NormalizePathText(CHAR16 *Path) {
     Path[Length - 1] = 0;
   }
 
-  // "x\..\rest" -> "rest" in x's parent; stops at the first ".." that is not a whole
-  // element (such as "\...").  The separator kept before ".." also serves the rest, which
-  // joins without its own: a doubled one would make the next round trim too little
-  // ("fs0:\a\b\..\.." must give "fs0:\").  Every round removes at least the "..", so it ends.
-  for (CHAR16 *Dots = StrStr(Path, u"\\.."); Dots != nullptr && (Dots[3] == u'\\' || Dots[3] == 0);
-       Dots = StrStr(Path, u"\\..")) {
-    const CHAR16 *Rest = (Dots[3] == 0) ? Dots + 3 : Dots + 4;
-    Dots[1] = 0;
-    TrimLastPathElement(Path);
-    CopyMem(Path + StrLen(Path), Rest, StrSize(Rest));
-  }
-
-  // "\\" -> "\"
+  // "\\" -> "\", first, so that each ".." below has the element before it at hand.
   CollapseAll(Path, u"\\\\", 1);
+
+  // "x\..\rest" -> "rest" in x's parent.  A ".." at the root stays there ("fs0:\.." is
+  // "fs0:\"); one that a relative path cannot resolve (at its start or after another "..") is
+  // kept, never dropped.  The walk stops at the first "\.." that is not a whole element (such
+  // as "\..."), even before later ones.
+  for (CHAR16 *Dots = StrStr(Path, u"\\.."); Dots != nullptr && (Dots[3] == u'\\' || Dots[3] == 0);) {
+    CHAR16 *Element = Dots;
+    while (Element > Path && Element[-1] != u'\\' && Element[-1] != u':') {
+      Element--;
+    }
+    const UINTN Length = static_cast<UINTN>(Dots - Element);
+    CHAR16 *After = Dots[3] == 0 ? Dots + 3 : Dots + 4;
+    if (Length == 2 && Element[0] == u'.' && Element[1] == u'.') {
+      Dots = StrStr(Dots + 3, u"\\..");  // unresolved, kept
+      continue;
+    }
+    if (Length == 0) {
+      RemoveChars(Dots + 1, static_cast<UINTN>(After - Dots - 1));  // at the root
+    } else if (Length == 1 && Element[0] == u'.') {
+      RemoveChars(Element, 2);  // ".\.." is ".."
+    } else {
+      RemoveChars(Element, static_cast<UINTN>(After - Element));
+    }
+    Dots = StrStr(Element > Path ? Element - 1 : Path, u"\\..");
+  }
   return Path;
 }

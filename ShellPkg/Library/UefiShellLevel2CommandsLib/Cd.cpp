@@ -33,8 +33,10 @@ SHELL_STATUS Report(EFI_STRING_ID Message, SHELL_STATUS Status, const CHAR16 *Pa
   return Status;
 }
 
-// The argument (quotes removed) as a full path "map:\dir", normalised: a path on another
-// mapping's name (not that of the current directory) gives SHELL_NOT_FOUND.
+// The argument (quotes removed) as a full path "map:\\dir", normalised: a path on another
+// mapping's name (not that of the current directory) gives SHELL_NOT_FOUND.  The current
+// directory, or the root of its mapping for a path that starts with "\\", goes in front before
+// the path is normalised, so that a run of ".." climbs from there.
 [[nodiscard]] SHELL_STATUS BuildFullPath(const CHAR16 *Argument, const CHAR16 *CurrentDirectory, CHAR16 **FullPath) {
   CHAR16 *Unquoted = nullptr;
   if (EFI_ERROR(CopyWithoutQuotes(Argument, &Unquoted))) {
@@ -43,29 +45,21 @@ SHELL_STATUS Report(EFI_STRING_ID Message, SHELL_STATUS Status, const CHAR16 *Pa
   POOL_BUFFER<CHAR16> Path(Unquoted);
   const UINTN MapLength = MapNameLength(CurrentDirectory);
   const UINTN ArgumentMapLength = MapNameLength(Path.Get());
+  const CHAR16 *Rest = Path.Get();
   if (Path.Get()[ArgumentMapLength] == u':') {
     // A failed cd must not let a script go on as if it had changed directory.
     if (ArgumentMapLength != MapLength || CompareTextPrefixNoCase(Path.Get(), CurrentDirectory, MapLength) != 0) {
       return Report(STR_GEN_NO_MAPPING, SHELL_NOT_FOUND);
     }
-    const CHAR16 *Rest = Path.Get() + ArgumentMapLength + 1;
-    if (Rest[0] != u'\\' && Rest[0] != u'/') {
-      Path.Reset(CatPrintToNewString(nullptr, u"%s\\%s", CurrentDirectory, Rest));
-    }
+    Rest += ArgumentMapLength + 1;
   }
-  if (NormalizePathText(Path.Get()) == nullptr) {
+  const BOOLEAN FromRoot = Rest[0] == u'\\' || Rest[0] == u'/';
+  POOL_BUFFER<CHAR16> Full(FromRoot ? CatPrintToNewString(nullptr, u"%.*s%s", MapLength + 1, CurrentDirectory, Rest)
+                                    : CatPrintToNewString(nullptr, u"%s\\%s", CurrentDirectory, Rest));
+  if (NormalizePathText(Full.Get()) == nullptr) {
     return SHELL_OUT_OF_RESOURCES;
   }
-  if (Path.Get()[0] == u'\\') {
-    Path.Reset(CatPrintToNewString(nullptr, u"%.*s%s", MapLength + 1, CurrentDirectory, Path.Get()));
-  } else if (Path.Get()[MapNameLength(Path.Get())] != u':') {
-    Path.Reset(CatPrintToNewString(nullptr, u"%s\\%s", CurrentDirectory, Path.Get()));
-    (void)NormalizePathText(Path.Get());  // NULL only for a NULL path, checked below
-  }
-  if (Path.Get() == nullptr) {
-    return SHELL_OUT_OF_RESOURCES;
-  }
-  *FullPath = Path.Release();
+  *FullPath = Full.Release();
   return SHELL_SUCCESS;
 }
 

@@ -43,6 +43,17 @@ TEST(FilePathsTest, NormalizePathText) {
     {u"fs0:\\a\\b\\..\\..\\c", u"fs0:\\c"},
     {u"fs0:\\a\\b\\..\\..", u"fs0:\\"},
     {u"fs0:\\..\\..\\x", u"fs0:\\x"},
+    {u"fs0:\\x\\y\\z\\..\\..", u"fs0:\\x\\"},
+    {u"fs0:\\x\\y\\z\\..\\..\\..\\..", u"fs0:\\"},
+    {u"\\x\\..\\..\\a", u"\\a"},
+    {u"fs0:\\x\\\\..\\y", u"fs0:\\y"},
+    // A relative path keeps the ".." it cannot resolve.
+    {u"..\\..", u"..\\.."},
+    {u"..\\..\\..\\top.txt", u"..\\..\\..\\top.txt"},
+    {u"a\\..\\..\\b", u"..\\b"},
+    {u"..\\a\\..\\..", u"..\\.."},
+    {u".\\..\\a", u"..\\a"},
+    {u"a\\..\\b", u"b"},
     // The first ".." that is not a whole element ends the resolving, even before later ones.
     {u"fs0:\\a\\...\\b\\..", u"fs0:\\a\\...\\b\\.."},
     {u"\\.", u"\\"},
