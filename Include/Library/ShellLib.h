@@ -68,7 +68,9 @@ EFI_STATUS MakeDirectory(const CHAR16 *DirectoryName, SHELL_FILE_HANDLE *FileHan
 // Deletes the file of exactly that name when there is one (no wildcards).
 VOID DeleteFileIfPresent(const CHAR16 *FileName);
 // The files a pattern (quotes removed) stands for, appended to *ListHead (a head record is
-// allocated when it is NULL).  EFI_NOT_FOUND and a NULL list when nothing matches.
+// allocated when it is NULL).  EFI_NOT_FOUND and a NULL list when nothing matches; EFI_NOT_FOUND
+// and a list when nothing that matched could be opened (each entry's Status says why); on any
+// other failure a list made here is freed again (*ListHead NULL).
 EFI_STATUS OpenFilesByWildcard(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead);
 // Closes and frees every entry and the head; *ListHead becomes NULL.
 EFI_STATUS FreeFileInfoList(EFI_SHELL_FILE_INFO **ListHead);

@@ -14,8 +14,9 @@ typedef INTN(EFIAPI *SORT_COMPARE)(const VOID *Buffer1, const VOID *Buffer2);
 VOID QuickSortRange(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_COMPARE CompareFunction,
                     VOID *Buffer);
 
-// Sorts an array of device-path pointers by their text (CompareDevicePathTexts).
-VOID SortDevicePathArray(EFI_DEVICE_PATH_PROTOCOL **BufferToSort, UINTN Count);
+// Sorts an array of device-path pointers by their text (CompareDevicePathTexts);
+// EFI_OUT_OF_RESOURCES when a text could not be made, the order then being no sure one.
+EFI_STATUS SortDevicePathArray(EFI_DEVICE_PATH_PROTOCOL **BufferToSort, UINTN Count);
 
 // Buffer1 and Buffer2 are addresses of CHAR16 pointers; compared with StriColl of the
 // Unicode collation protocol (revision 2), located on first use.

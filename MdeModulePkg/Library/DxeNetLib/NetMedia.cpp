@@ -67,7 +67,6 @@ static EFI_STATUS ProbeInitialized(EFI_SIMPLE_NETWORK_PROTOCOL *Snp, BOOLEAN *Me
   POOL_BUFFER<EFI_MAC_ADDRESS> SavedList;
   if (Saved.MCastCount != 0) {
     VOID *MCastFilter = AllocateBufferCopy(Saved.MCastCount * sizeof(EFI_MAC_ADDRESS), Mode->MCastFilter);
-    ASSERT_EXPANDED(MCastFilter != NULL_POINTER);
     if (MCastFilter == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }

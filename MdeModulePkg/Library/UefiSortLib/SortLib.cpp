@@ -13,6 +13,9 @@ namespace {
 // Located by the first comparison and kept for the life of the image.
 EFI_UNICODE_COLLATION_PROTOCOL *mSortCollation = nullptr;
 
+// Set when a comparison could not make a device path's text: the order is then not the texts'.
+BOOLEAN mTextShortage = FALSE;
+
 BOOLEAN LocateSortCollation() {
   if (mSortCollation != nullptr) {
     return TRUE;
@@ -83,18 +86,15 @@ VOID QuickSortRange(VOID *BufferToSort, UINTN Count, UINTN ElementSize, SORT_COM
   Sort(static_cast<UINT8 *>(BufferToSort), Count, ElementSize, CompareFunction, Buffer);
 }
 
-VOID SortDevicePathArray(EFI_DEVICE_PATH_PROTOCOL **BufferToSort, UINTN Count) {
+EFI_STATUS SortDevicePathArray(EFI_DEVICE_PATH_PROTOCOL **BufferToSort, UINTN Count) {
   ASSERT_EXPANDED(BufferToSort != NULL_POINTER);
   if (BufferToSort == nullptr) {
-    return;
+    return EFI_INVALID_PARAMETER;
   }
-  VOID *Buffer = AllocateZeroedBuffer(sizeof(EFI_DEVICE_PATH_PROTOCOL *));
-  ASSERT_EXPANDED(Buffer != NULL_POINTER);
-  if (Buffer == nullptr) {
-    return;
-  }
-  QuickSortRange(BufferToSort, Count, sizeof(EFI_DEVICE_PATH_PROTOCOL *), CompareDevicePathTexts, Buffer);
-  FreeBuffer(Buffer);
+  EFI_DEVICE_PATH_PROTOCOL *Scratch = nullptr;  // one element: no pool needed
+  mTextShortage = FALSE;
+  QuickSortRange(BufferToSort, Count, sizeof(EFI_DEVICE_PATH_PROTOCOL *), CompareDevicePathTexts, &Scratch);
+  return mTextShortage ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
 INTN EFIAPI CompareStringsNoCase(const VOID *Buffer1, const VOID *Buffer2) {
@@ -120,6 +120,9 @@ INTN EFIAPI CompareDevicePathTexts(const VOID *Buffer1, const VOID *Buffer2) {
   }
   POOL_BUFFER<CHAR16> FirstText(DevicePathToText(First, FALSE, FALSE));
   POOL_BUFFER<CHAR16> SecondText(DevicePathToText(Second, FALSE, FALSE));
+  if (FirstText.Get() == nullptr || SecondText.Get() == nullptr) {
+    mTextShortage = TRUE;
+  }
   if (FirstText.Get() == nullptr) {
     return -1;
   }

@@ -1265,7 +1265,6 @@ EFI_DEVICE_PATH_PROTOCOL *TextToDevicePath(const CHAR16 *Text) {
   }
   auto *DevicePath =
     static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateBufferCopy(END_DEVICE_PATH_LENGTH, &mEndDevicePathNode));
-  ASSERT(DevicePath != NULL);
   if (DevicePath == nullptr) {
     return nullptr;
   }

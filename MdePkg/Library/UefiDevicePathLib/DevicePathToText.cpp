@@ -750,7 +750,6 @@ CHAR16 *TextPoolAppendPrint(TEXT_POOL *Str, const CHAR16 *Format, ...) {
     const UINTN Allocated = (Str->Used + 2 * Count + 2) * sizeof(CHAR16);
     CHAR16 *Previous = Str->Str;
     Str->Str = static_cast<CHAR16 *>(ResizeBuffer(Str->Allocated, Allocated, Previous));
-    ASSERT_EXPANDED(Str->Str != NULL_POINTER);
     if (Str->Str == nullptr) {
       // The text so far stays with the pool, marked incomplete.
       Str->Str = Previous;

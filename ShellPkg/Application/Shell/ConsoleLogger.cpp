@@ -190,8 +190,11 @@ EFI_STATUS EFIAPI LoggerReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Ext
   return ReallocateLoggerBuffers(State);
 }
 
+UINTN mLoggerWrites = 0;
+
 EFI_STATUS EFIAPI LoggerOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
   CONSOLE_LOGGER_STATE *State = StateOf(This);
+  mLoggerWrites++;
   if (NoConsoleOut()) {
     return EFI_UNSUPPORTED;
   }
@@ -332,6 +335,8 @@ constexpr EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL kLoggerMembers = {
 };
 
 }  // namespace
+
+UINTN ConsoleLoggerWrites() { return mLoggerWrites; }
 
 EFI_STATUS ReallocateLoggerBuffers(CONSOLE_LOGGER_STATE *State) {
   FreeHistory(State);

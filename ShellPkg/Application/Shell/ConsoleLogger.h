@@ -38,6 +38,8 @@ struct CONSOLE_LOGGER_STATE {
 [[nodiscard]] EFI_STATUS ConsoleLoggerInstall(UINTN ScreenCount, CONSOLE_LOGGER_STATE **State);
 // Gives the system table its console back and frees the logger.
 EFI_STATUS ConsoleLoggerUninstall(CONSOLE_LOGGER_STATE *State);
+// How many texts were written to the console so far (a count that only grows).
+UINTN ConsoleLoggerWrites();
 
 // Sizes the history for the current mode, empty.  EFI_OUT_OF_RESOURCES leaves no history.
 [[nodiscard]] EFI_STATUS ReallocateLoggerBuffers(CONSOLE_LOGGER_STATE *State);

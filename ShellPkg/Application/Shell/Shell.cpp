@@ -63,21 +63,25 @@ CHAR16 *CopyTextOfSize(const VOID *Text, UINTN Size) {
   return Copy;
 }
 
-// The variable ShellOpt as a new text; NULL when it is missing or unreadable.  Stored values
-// carry no terminator, so one is added.
-CHAR16 *ReadShellOpt() {
+// The variable ShellOpt as a new text in *Text; NULL when it is missing or unreadable.  Stored
+// values carry no terminator, so one is added.  EFI_OUT_OF_RESOURCES when it could not be held.
+EFI_STATUS ReadShellOpt(CHAR16 **Text) {
+  *Text = nullptr;
   UINTN Size = 0;
   if (gRT->GetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &SHELL_VARIABLE_VENDOR_GUID, nullptr, &Size, nullptr) !=
       EFI_BUFFER_TOO_SMALL) {
-    return nullptr;
+    return EFI_SUCCESS;
   }
   POOL_BUFFER<UINT8> Value(AllocateZeroedBuffer(Size));
-  if (Value.Get() == nullptr ||
-      EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &SHELL_VARIABLE_VENDOR_GUID, nullptr, &Size,
-                                 Value.Get()))) {
-    return nullptr;
+  if (Value.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  return CopyTextOfSize(Value.Get(), Size);
+  if (EFI_ERROR(gRT->GetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &SHELL_VARIABLE_VENDOR_GUID, nullptr, &Size,
+                                 Value.Get()))) {
+    return EFI_SUCCESS;  // gone or changed since the probe: as if missing
+  }
+  *Text = CopyTextOfSize(Value.Get(), Size);
+  return *Text != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
 
 // The command-line texts that could not be split, shown once the shell can print.
@@ -86,12 +90,18 @@ CHAR16 *mUnsplitTexts[2];
 // Splits *Text into a new vector; a text that cannot be split (an unbalanced quote) gives no
 // arguments and is kept for ReportUnsplitTexts, so that a bad stored option never stops the
 // shell.
-VOID SplitOrKeep(POOL_BUFFER<CHAR16> &Text, CHAR16 ***Argv, UINTN *Argc, CHAR16 **Unsplit) {
+// EFI_OUT_OF_RESOURCES when the pool could not hold the arguments.
+EFI_STATUS SplitOrKeep(POOL_BUFFER<CHAR16> &Text, CHAR16 ***Argv, UINTN *Argc, CHAR16 **Unsplit) {
   *Argv = nullptr;
   *Argc = 0;
-  if (Text.Get() != nullptr && EFI_ERROR(SplitCommandLine(Text.Get(), TRUE, Argv, Argc))) {
+  const EFI_STATUS Status = Text.Get() != nullptr ? SplitCommandLine(Text.Get(), TRUE, Argv, Argc) : EFI_SUCCESS;
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return Status;
+  }
+  if (EFI_ERROR(Status)) {
     *Unsplit = Text.Release();
   }
+  return EFI_SUCCESS;
 }
 
 // Shows them (Print) or only frees them, when the start-up ended before they could be shown.
@@ -117,20 +127,60 @@ VOID FreeArgv(CHAR16 **Argv, UINTN Argc) {
   }
 }
 
-// The shell's arguments: those of its load options with ShellOpt's behind the first (the
-// shell's own name), or ShellOpt's alone when there are no load options.  Both count, so a
-// stored -nostartup also holds when the shell is started with arguments.
+// How many of the leading words are start-up options ("-delay" with its number counting as
+// one option): the first word behind them would be the start file.
+UINTN CountOptionWords(CHAR16 *const *Argv, UINTN Argc) {
+  UINTN Index = 0;
+  while (Index < Argc && Argv[Index][0] == u'-') {
+    const CHAR16 *Word = Argv[Index];
+    const CHAR16 *Delay = u"-delay";
+    UINTN Same = 0;
+    while (Delay[Same] != 0 && (Word[Same] | 0x20) == Delay[Same]) {
+      Same++;
+    }
+    const bool IsDelay = Delay[Same] == 0 && Word[Same] == 0;
+    Index++;
+    UINT64 Seconds = 0;
+    if (IsDelay && Index < Argc &&
+        !EFI_ERROR(ParseTextNumber64(Argv[Index] + (Argv[Index][0] == u':'), &Seconds, FALSE, FALSE))) {
+      Index++;
+    }
+  }
+  return Index;
+}
+
+// The shell's arguments: those of its load options with ShellOpt's options behind the first
+// (the shell's own name), or ShellOpt's alone when there are no load options.  The options of
+// both count, so a stored -nostartup also holds when the shell is started with arguments; but
+// the load options win: a start file that ShellOpt names (and what follows it) is left out, so
+// it can never take over a command line that has its own.
 EFI_STATUS BuildShellArguments(const EFI_LOADED_IMAGE_PROTOCOL *Image, CHAR16 ***Argv, UINTN *Argc) {
   POOL_BUFFER<CHAR16> LoadText(Image->LoadOptionsSize >= sizeof(CHAR16)
                                  ? CopyTextOfSize(Image->LoadOptions, Image->LoadOptionsSize)
                                  : nullptr);
-  POOL_BUFFER<CHAR16> OptText(ReadShellOpt());
+  if (Image->LoadOptionsSize >= sizeof(CHAR16) && LoadText.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CHAR16 *Stored = nullptr;
+  RETURN_IF_ERROR(ReadShellOpt(&Stored));
+  POOL_BUFFER<CHAR16> OptText(Stored);
   CHAR16 **LoadArgv = nullptr;
   UINTN LoadArgc = 0;
   CHAR16 **OptArgv = nullptr;
   UINTN OptArgc = 0;
-  SplitOrKeep(LoadText, &LoadArgv, &LoadArgc, &mUnsplitTexts[0]);
-  SplitOrKeep(OptText, &OptArgv, &OptArgc, &mUnsplitTexts[1]);
+  RETURN_IF_ERROR(SplitOrKeep(LoadText, &LoadArgv, &LoadArgc, &mUnsplitTexts[0]));
+  const EFI_STATUS Split = SplitOrKeep(OptText, &OptArgv, &OptArgc, &mUnsplitTexts[1]);
+  if (EFI_ERROR(Split)) {
+    FreeArgv(LoadArgv, LoadArgc);
+    return Split;
+  }
+  if (LoadArgc != 0 && OptArgc != 0) {
+    const UINTN Options = CountOptionWords(OptArgv, OptArgc);
+    for (UINTN Index = Options; Index < OptArgc; Index++) {
+      FreeBuffer(OptArgv[Index]);
+    }
+    OptArgc = Options;
+  }
   if (OptArgc == 0 || LoadArgc == 0) {
     FreeArgv(OptArgc == 0 ? OptArgv : LoadArgv, OptArgc == 0 ? OptArgc : LoadArgc);
     *Argv = OptArgc == 0 ? LoadArgv : OptArgv;
@@ -522,7 +572,7 @@ CHAR16 *FindStartupScript() {
   return LocateFileOnPath(u"startup.nsh");
 }
 
-EFI_STATUS RunStartFileOrScript() {
+EFI_STATUS RunStartFileOrScriptUnreported() {
   const SHELL_INIT_SETTINGS &Settings = ShellInfoObject.ShellInitSettings;
   if (!Settings.Bits.Startup && Settings.StartFileName != nullptr) {
     const CHAR16 *Options = Settings.FileOptions != nullptr ? Settings.FileOptions : u"";
@@ -540,6 +590,9 @@ EFI_STATUS RunStartFileOrScript() {
     // A script reports no exit code, so one that ends without exit ends the shell with 0.
     UINT64 ExitCode = 0;
     const EFI_STATUS Status = RunCommandLine(Line.Get(), &ExitCode);
+    if (EFI_ERROR(Status) && ExitCode == 0) {
+      ExitCode = Status;  // reported already; -exit hands the failure on
+    }
     if (Settings.Bits.Exit) {
       RequestShellExit(ShellInfoObject.NewEfiShellProtocol->BatchIsActive(), ExitCode);
     }
@@ -560,6 +613,17 @@ EFI_STATUS RunStartFileOrScript() {
     return EFI_INVALID_PARAMETER;
   }
   return RunScriptFromFile(Script.Get(), u"", ShellInfoObject.NewShellParametersProtocol);
+}
+
+// A failure that nothing explained on its way (the start file's line cannot be built,
+// startup.nsh cannot be opened) is reported here.
+EFI_STATUS RunStartFileOrScript() {
+  const UINTN Messages = CommandLineMessages();
+  const EFI_STATUS Status = RunStartFileOrScriptUnreported();
+  if (EFI_ERROR(Status) && CommandLineMessages() == Messages) {
+    ReportCommandLineFailure(Status);
+  }
+  return Status;
 }
 
 EFI_STATUS RunPromptRound() {
@@ -626,6 +690,9 @@ VOID ReportStep(const CHAR8 *Step, EFI_STATUS Status) {
   }
 }
 
+// TRUE when the step that ended the start-up said why itself.
+BOOLEAN mStartFailureShown = FALSE;
+
 EFI_STATUS StartShell(EFI_HANDLE ImageHandle) {
   InitShellState();
   RETURN_IF_ERROR(ConsoleLoggerInstall(ShellInfoObject.LoggerScreenCount, &ShellInfoObject.ConsoleInfo));
@@ -643,7 +710,9 @@ EFI_STATUS StartShell(EFI_HANDLE ImageHandle) {
   ReportUnsplitTexts(TRUE);
   ReportStep("no collation for PlatformLang", SelectCollationForPlatformLang());
   ReportStep("the environment cannot be loaded", LoadAllEnv(&gShellEnvList));
-  RETURN_IF_ERROR(ParseStartupOptions());
+  const EFI_STATUS Parsed = ParseStartupOptions();
+  mStartFailureShown = Parsed == EFI_INVALID_PARAMETER;  // the option was shown as incorrect
+  RETURN_IF_ERROR(Parsed);
   if (Bits().NoInterrupt) {
     ShellInfoObject.ShellInitSettings.Delay = 0;
   }
@@ -672,7 +741,15 @@ EFI_STATUS StartShell(EFI_HANDLE ImageHandle) {
   } else {
     RETURN_IF_ERROR(ReplaceConsoleIn());
   }
-  return RunStartFileOrScript();
+  return EFI_SUCCESS;
+}
+
+// A shell that cannot start says so on the console as it stands: its strings may be what
+// could not be had.
+VOID ReportStartFailure(EFI_STATUS Status) {
+  CHAR16 Text[80];
+  (void)FormatWideStr(Text, sizeof(Text), u"The shell could not start: %r\r\n", Status);
+  (void)gST->ConOut->OutputString(gST->ConOut, Text);  // nothing more to do when even this fails
 }
 
 VOID FreeIfSet(VOID *Buffer) {
@@ -717,8 +794,14 @@ VOID ShutDownShell(EFI_HANDLE ImageHandle) {
   FreeEnvList(&gShellEnvList);
 }
 
-EFI_STATUS RunShell(EFI_HANDLE ImageHandle) {
-  EFI_STATUS Status = StartShell(ImageHandle);
+EFI_STATUS RunShell(EFI_HANDLE ImageHandle, EFI_STATUS Libraries) {
+  EFI_STATUS Status = EFI_ERROR(Libraries) ? Libraries : StartShell(ImageHandle);
+  if (EFI_ERROR(Status) && !mStartFailureShown) {
+    ReportStartFailure(Status);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = RunStartFileOrScript();
+  }
   if (!EFI_ERROR(Status) && !Bits().Exit && !IsShellExitPending() && !Bits().NoConsoleIn) {
     RunPromptLoop(&Status);
   }
@@ -730,10 +813,10 @@ EFI_STATUS RunShell(EFI_HANDLE ImageHandle) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  LibraryConstructorList(ImageHandle, SystemTable);
+  const EFI_STATUS Libraries = LibraryConstructorList(ImageHandle, SystemTable);
   EFI_STATUS Status = SystemTable->ConOut->ClearScreen(SystemTable->ConOut);
   if (!EFI_ERROR(Status)) {
-    Status = RunShell(ImageHandle);
+    Status = RunShell(ImageHandle, Libraries);
   }
   LibraryDestructorList(ImageHandle, SystemTable);
   return Status;

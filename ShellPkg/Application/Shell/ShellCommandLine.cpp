@@ -15,6 +15,7 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 
+#include "ConsoleLogger.h"
 #include "FileHandleWrappers.h"
 #include "ShellEnvVar.h"
 #include "ShellGlobalState.h"
@@ -37,14 +38,39 @@ bool Contains(const CHAR16 *Text, CHAR16 Char) {
   return false;
 }
 
-VOID PrintCore(EFI_STRING_ID Id, const CHAR16 *Argument) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Id, ShellInfoObject.CoreHiiHandle, Argument);  // a message only
+// Messages the processor printed so far: a failure already explained is not reported again
+// by the layers it passes on its way out.
+UINTN mMessages = 0;
+
+// Command lines running inside one another (scripts, Execute from an application): each level
+// costs stack, which on firmware is far smaller than a host thread's.
+UINTN mNesting = 0;
+UINTN mOutermostFrame = 0;  // the address of the outermost level's frame, for the report
+
+// TRUE while the line that runs is the text of an alias: its pipe stages do not expand their
+// first word again, so an alias naming itself inside a pipe cannot recurse.
+BOOLEAN mLineFromAlias = FALSE;
+
+// FALSE when the message could not be printed, which only a shortage of pool does.
+bool PrintCore(EFI_STRING_ID Id, const CHAR16 *Argument) {
+  if (EFI_ERROR(PrintHiiStringAt(-1, -1, nullptr, Id, ShellInfoObject.CoreHiiHandle, Argument))) {
+    return false;  // explains nothing
+  }
+  mMessages++;
+  return true;
 }
 
-// The command name is no command: said, and lasterror 0xE.
-VOID ReportUnknown(const CHAR16 *Name) {
-  PrintCore(STR_SHELL_NOT_FOUND, Name);
+VOID ReportFailure(EFI_STATUS Status);
+
+// The command name is no command: said, and lasterror 0xE; EFI_SUCCESS.  When not even that
+// can be said the pool has run short, and the search that found nothing may have failed for
+// that very reason: EFI_OUT_OF_RESOURCES, which the processor reports without the pool.
+[[nodiscard]] EFI_STATUS ReportUnknown(const CHAR16 *Name) {
+  if (!PrintCore(STR_SHELL_NOT_FOUND, Name)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   (void)SetLastErrorVariables(SHELL_NOT_FOUND);
+  return EFI_SUCCESS;
 }
 
 // The first '|' of Line that pipes: not escaped, not inside double quotes.  A quote that is
@@ -230,8 +256,9 @@ UINTN ExpandVariables(const CHAR16 *Source, CHAR16 *Out) {
   return Length;
 }
 
-// Replaces the first word of *Line by its alias, unless it is a command.
-[[nodiscard]] EFI_STATUS ExpandAlias(CHAR16 **Line) {
+// Replaces the first word of *Line by its alias, unless it is a command.  *Expanded (when
+// given) says whether it was replaced.
+[[nodiscard]] EFI_STATUS ExpandAlias(CHAR16 **Line, BOOLEAN *Expanded = nullptr) {
   CHAR16 *Blank = *Line;
   while (*Blank != 0 && *Blank != u' ') {
     ++Blank;
@@ -253,6 +280,9 @@ UINTN ExpandVariables(const CHAR16 *Source, CHAR16 *Out) {
   }
   FreeBuffer(*Line);
   *Line = Replaced;
+  if (Expanded != nullptr) {
+    *Expanded = TRUE;
+  }
   return EFI_SUCCESS;
 }
 
@@ -290,10 +320,13 @@ bool AsksForHelp(const CHAR16 *Line) {
   return EFI_SUCCESS;
 }
 
-// The alias and help steps, which every pipe stage takes again for its own first word.
+// The alias and help steps, which every pipe stage takes again for its own first word (unless
+// the whole line came from an alias).
 [[nodiscard]] EFI_STATUS ExpandWords(CHAR16 **Line, BOOLEAN Help) {
   (void)TrimBlanksAndTabs(*Line);
-  RETURN_IF_ERROR(ExpandAlias(Line));
+  if (!mLineFromAlias) {
+    RETURN_IF_ERROR(ExpandAlias(Line));
+  }
   return Help ? ApplyHelp(Line) : TrimBlanksAndTabs(*Line);
 }
 
@@ -352,8 +385,12 @@ CHAR16 *UnescapeHashes(const CHAR16 *Line) {
   if (Command == nullptr && Dynamic == nullptr) {
     return EFI_NOT_FOUND;
   }
+  const UINTN Writes = ConsoleLoggerWrites();
   const SHELL_STATUS Status = Command != nullptr ? Command->CommandHandler(nullptr, gST)
                                                  : Dynamic->Handler(Dynamic, gST, gShellParameters, gShellProtocol);
+  // A command that ran short of pool without a word (its own message needs pool too) failed
+  // further than an ordinary failure: reported here, it ends the script like a failing line.
+  const bool Unexplained = Status == SHELL_OUT_OF_RESOURCES && ConsoleLoggerWrites() == Writes;
   if (ExitCode != nullptr) {
     *ExitCode = Status == SHELL_SUCCESS ? 0 : (MAX_BIT | Status);
   }
@@ -363,8 +400,14 @@ CHAR16 *UnescapeHashes(const CHAR16 *Line) {
   if (IsShellExitPending()) {
     return static_cast<EFI_STATUS>(Status);  // the exit's own code; no error to report
   }
+  if (Unexplained) {
+    return EFI_OUT_OF_RESOURCES;  // reported by RunRedirected
+  }
   const bool Control = IsScriptControlCommand(Name);
   const bool InScript = GetRunningScript() != nullptr;
+  if (Control && Status == SHELL_OUT_OF_RESOURCES) {
+    return EFI_OUT_OF_RESOURCES;  // a shortage, not the script's own mistake
+  }
   if ((Status != SHELL_SUCCESS && Control) || (InScript && Status == SHELL_ABORTED)) {
     return EFI_ABORTED;
   }
@@ -404,8 +447,7 @@ CHAR16 *FileOfCommand(const CHAR16 *Name) {
     return EFI_NOT_FOUND;  // gone since it was classified
   }
   if (IsDirectoryPath(File.Get()) == EFI_SUCCESS) {
-    ReportUnknown(Name);  // a folder is no program: nothing is loaded
-    return EFI_SUCCESS;
+    return ReportUnknown(Name);  // a folder is no program: nothing is loaded
   }
   if (Kind == Application) {
     return RunApplication(File.Get(), Line, ExitCode);
@@ -413,17 +455,38 @@ CHAR16 *FileOfCommand(const CHAR16 *Name) {
   if (IsRegularFile(File.Get()) != EFI_SUCCESS) {
     return EFI_INVALID_PARAMETER;
   }
-  return RunScriptFromFile(File.Get(), Line, Parameters);
+  // A script that a failure of the shell's own ended (a shortage, a line too long or nested
+  // too deep) gives that failure as its exit code (the start file's with -exit); its caller
+  // goes on.  A failing script-control command or a break (EFI_ABORTED) is the script's own
+  // end, already reported, and gives none.
+  EFI_STATUS Ended = EFI_SUCCESS;
+  const EFI_STATUS Status = RunScriptFromFile(File.Get(), Line, Parameters, &Ended);
+  if (ExitCode != nullptr && EFI_ERROR(Ended) && Ended != EFI_ABORTED) {
+    *ExitCode = Ended;
+  }
+  return Status;
 }
 
+// With the string package's text; when the pool is too short for that, the same text is
+// formatted on the stack and written straight to the console, so a shortage is never silent.
 VOID ReportFailure(EFI_STATUS Status) {
+  mMessages++;
   const SCRIPT_FILE_RECORD *Script = GetRunningScript();
-  if (Script != nullptr && Script->CurrentCommand != nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_SHELL_ERROR_SCRIPT, ShellInfoObject.CoreHiiHandle, Status,
-                           Script->CurrentCommand->LineNumber);  // a message only
+  const bool InScript = Script != nullptr && Script->CurrentCommand != nullptr;
+  const UINTN Line = InScript ? Script->CurrentCommand->LineNumber : 0;
+  const EFI_STATUS Printed =
+    InScript ? PrintHiiStringAt(-1, -1, nullptr, STR_SHELL_ERROR_SCRIPT, ShellInfoObject.CoreHiiHandle, Status, Line)
+             : PrintHiiStringAt(-1, -1, nullptr, STR_SHELL_ERROR, ShellInfoObject.CoreHiiHandle, Status);
+  if (!EFI_ERROR(Printed)) {
     return;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_SHELL_ERROR, ShellInfoObject.CoreHiiHandle, Status);  // as above
+  CHAR16 Text[96];
+  if (InScript) {
+    (void)FormatWideStr(Text, sizeof(Text), u"Script Error Status: %r (line number %d)\r\n", Status, Line);
+  } else {
+    (void)FormatWideStr(Text, sizeof(Text), u"Command Error Status: %r\r\n", Status);
+  }
+  (void)gST->ConOut->OutputString(gST->ConOut, Text);  // nothing more to do when even this fails
 }
 
 // Internal commands, scripts and applications: with the line's redirection in force.
@@ -440,18 +503,20 @@ VOID ReportFailure(EFI_STATUS Status) {
     return Status;
   }
   (void)TrimBlanksAndTabs(Line);
+  const UINTN Messages = mMessages;
   Status = RunKind(Parameters, Kind, Line, Name, ExitCode);
-  if (EFI_ERROR(Status)) {
+  if (EFI_ERROR(Status) && mMessages == Messages) {
     ReportFailure(Status);
   }
   (void)RestoreRedirection(Parameters, &Saved);  // always succeeds
   return Status;
 }
 
-// A current directory whose folder went away (deleted by the command) is forgotten.
+// A current directory whose folder went away (deleted by the command) is forgotten; one that
+// could not be looked at (a shortage) is kept.
 VOID ForgetVanishedDirectory() {
   const CHAR16 *Current = EfiShellGetCurDir(nullptr);
-  if (Current != nullptr && EFI_ERROR(CheckFileExists(Current))) {
+  if (Current != nullptr && CheckFileExists(Current) == EFI_NOT_FOUND) {
     (void)SetEnvInternal(u"cwd", nullptr, TRUE);  // deleting cannot be refused
     gCurrentMapping = nullptr;
   }
@@ -465,8 +530,7 @@ VOID ForgetVanishedDirectory() {
     if (Status == EFI_OUT_OF_RESOURCES) {
       return Status;
     }
-    ReportUnknown(Line);
-    return EFI_SUCCESS;
+    return ReportUnknown(Line);
   }
   const COMMAND_KIND Kind = ClassifyCommandName(Name.Get());
   switch (Kind) {
@@ -477,7 +541,7 @@ VOID ForgetVanishedDirectory() {
       }
       break;
     case UnknownCommand:
-      ReportUnknown(Name.Get());
+      Status = ReportUnknown(Name.Get());
       break;
     default:
       Status = RunRedirected(Line, Kind, Name.Get(), ExitCode);
@@ -506,7 +570,7 @@ VOID ForgetVanishedDirectory() {
       return Status;
     }
     if (Name.Get() == nullptr || ClassifyCommandName(Name.Get()) == UnknownCommand) {
-      ReportUnknown(Name.Get() != nullptr ? Name.Get() : Owned.Get());
+      RETURN_IF_ERROR(ReportUnknown(Name.Get() != nullptr ? Name.Get() : Owned.Get()));
       return EFI_NOT_FOUND;
     }
     BOOLEAN Unicode = TRUE;
@@ -547,6 +611,12 @@ VOID ForgetVanishedDirectory() {
 }
 
 }  // namespace
+
+// ---- Failure reports ---------------------------------------------------------------------
+
+UINTN CommandLineMessages() { return mMessages; }
+
+VOID ReportCommandLineFailure(EFI_STATUS Status) { ReportFailure(Status); }
 
 // ---- Text routines -----------------------------------------------------------------------
 
@@ -642,6 +712,11 @@ COMMAND_KIND ClassifyCommandName(const CHAR16 *Name) {
 // ---- Expansion and running ---------------------------------------------------------------
 
 EFI_STATUS ExpandCommandLine(CHAR16 **Line) {
+  BOOLEAN FromAlias = FALSE;
+  return ExpandCommandLineFrom(Line, &FromAlias);
+}
+
+EFI_STATUS ExpandCommandLineFrom(CHAR16 **Line, BOOLEAN *FromAlias) {
   CHECK_OR_RETURN(Line != NULL_POINTER && *Line != NULL_POINTER, EFI_INVALID_PARAMETER);
   SCOPE_GUARD DropLine([&] {
     if (*Line != nullptr) {
@@ -650,7 +725,8 @@ EFI_STATUS ExpandCommandLine(CHAR16 **Line) {
     }
   });
   (void)TrimBlanksAndTabs(*Line);
-  RETURN_IF_ERROR(ExpandAlias(Line));
+  *FromAlias = FALSE;
+  RETURN_IF_ERROR(ExpandAlias(Line, FromAlias));
   CHAR16 *Expanded = static_cast<CHAR16 *>(AllocateBuffer((ExpandVariables(*Line, nullptr) + 1) * sizeof(CHAR16)));
   if (Expanded == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -717,6 +793,7 @@ EFI_STATUS RunCommandLine(const CHAR16 *CommandLine, UINT64 *ExitCode) {
   }
   CHAR16 *Line = CloneWideString(CommandLine);
   if (Line == nullptr) {
+    ReportFailure(EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   (void)TrimBlanksAndTabs(Line);
@@ -726,7 +803,30 @@ EFI_STATUS RunCommandLine(const CHAR16 *CommandLine, UINT64 *ExitCode) {
     FreeBuffer(Line);
     return EFI_SUCCESS;
   }
-  RETURN_IF_ERROR(ExpandCommandLine(&Line));  // frees the line on failure
-  POOL_BUFFER<CHAR16> Owned(Line);
-  return RunExpanded(Owned.Get(), ExitCode);
+  const UINTN Messages = mMessages;
+  const BOOLEAN FromAlias = mLineFromAlias;
+  if (mNesting++ == 0) {
+    mOutermostFrame = reinterpret_cast<UINTN>(&Messages);
+  }
+  SCOPE_GUARD Leave([&] {
+    mNesting--;
+    mLineFromAlias = FromAlias;
+  });
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  if (mNesting > kMaxCommandNesting) {
+    DEBUG((DEBUG_ERROR, "Shell: command lines nested %d deep (%d bytes of stack): the line is refused\n",
+           INT32(mNesting), INT32(mOutermostFrame - reinterpret_cast<UINTN>(&Messages))));
+    FreeBuffer(Line);
+  } else {
+    Status = ExpandCommandLineFrom(&Line, &mLineFromAlias);  // frees the line on failure
+  }
+  if (!EFI_ERROR(Status)) {
+    POOL_BUFFER<CHAR16> Owned(Line);
+    Status = RunExpanded(Owned.Get(), ExitCode);
+  }
+  // A failure on the way (a shortage, a line nested too deep) that nothing explained yet.
+  if (EFI_ERROR(Status) && mMessages == Messages) {
+    ReportFailure(Status);
+  }
+  return Status;
 }

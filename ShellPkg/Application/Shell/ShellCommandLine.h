@@ -16,6 +16,13 @@ enum COMMAND_KIND : UINT32 {
   UnknownCommand = 4,
 };
 
+// How many messages the command-line processor has printed (a count that only grows): a layer
+// that sees it unchanged after a failure reports the failure itself.
+UINTN CommandLineMessages();
+// "Script Error Status: ... (line number N)" in a script, else "Command Error Status: ...";
+// written without the pool when the string package's text cannot be had.
+VOID ReportCommandLineFailure(EFI_STATUS Status);
+
 // Runs one command line.  *ExitCode (when given) receives an internal command's result (0, or
 // its SHELL_STATUS with the top bit set) or an application's low 32 bits; scripts and drive
 // changes leave it.  An unknown command is reported and sets lasterror to 0xE, yet gives
@@ -27,6 +34,14 @@ EFI_STATUS RunCommandLine(const CHAR16 *CommandLine, UINT64 *ExitCode);
 // removal of undefined %name% references, "^%" read as "%"; an argument "-?" makes the line
 // "help " and the line.  A value is never scanned again.  On failure *Line is freed and NULL.
 EFI_STATUS ExpandCommandLine(CHAR16 **Line);
+// The same; *FromAlias says whether the first word was an alias.
+EFI_STATUS ExpandCommandLineFrom(CHAR16 **Line, BOOLEAN *FromAlias);
+
+// How deep command lines may run inside one another (a script naming a script, an application
+// calling Execute): a line deeper still is refused with EFI_OUT_OF_RESOURCES and reported.
+// Each level takes under 2 KiB of stack (the refusal reports on the debug channel how much the
+// levels took), so the bound stays far inside the 128 KiB that UEFI gives an application.
+inline constexpr UINTN kMaxCommandNesting = 32;
 
 // Runs an expanded Line holding a pipe: the text before its first unquoted '|' writes into a
 // memory file (8-bit for "|a", else UCS-2) that the text after it reads.  StageIn is what the

@@ -6,6 +6,7 @@
 #include <Library/DebugLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/HiiLib.h>
+#include <Library/PoolBuffer.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -73,7 +74,7 @@ EFI_STATUS RegisterAcpiTableParser(UINT32 Signature, ACPI_TABLE_PARSE_FUNCTION P
   return EFI_SUCCESS;
 }
 
-VOID LibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS LibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   const EFI_STATUS UartStatus = InitDebugUart();
   ASSERT_EFI_ERROR(UartStatus);
   (void)UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);     // asserts its own checks
@@ -86,12 +87,15 @@ VOID LibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   mEfiShellEnvironment2 = nullptr;
   mEfiShellInterface = nullptr;
   mLegacyEnvironmentHandle = nullptr;
-  (void)ShellCommandLibConstructor(ImageHandle, SystemTable);  // reports a missing collation itself
+  // Without the command framework (no collation to compare names with) nothing can be
+  // registered, and the shell has nothing to run.
+  RETURN_IF_ERROR(ShellCommandLibConstructor(ImageHandle, SystemTable));
   for (UINTN Index = 0; Index < mCommandLibraryCount; Index++) {
     if (EFI_ERROR(RegisterCommandLibrary(mCommandLibraries[Index], ImageHandle))) {
       DEBUG((DEBUG_ERROR, "Shell: a command library could not be registered\n"));
     }
   }
+  return EFI_SUCCESS;
 }
 
 VOID LibraryDestructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -9,8 +9,9 @@
 #include <Library/ShellCommandLib.h>
 
 // Starts every library of the image and registers the command libraries built into it.  A
-// failure is reported on the debug channel; none stops the image.
-VOID LibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// library that cannot be registered is reported on the debug channel; the command framework's
+// failure (a shortage, or no collation) is returned, and the shell does not start.
+EFI_STATUS LibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Ends them in reverse order: the command libraries' string packages, the command registry,
 // the handle-parsing library, the shell library's binding.
 VOID LibraryDestructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

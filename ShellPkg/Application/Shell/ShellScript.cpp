@@ -209,7 +209,8 @@ bool EndsScript(EFI_STATUS Status) {
   return IsBreakRequested() || EFI_ERROR(Status) || IsShellExitPending();
 }
 
-VOID RunLines(SCRIPT_FILE_RECORD *Script, const WORK &Work) {
+// The status of the line that ended the script, EFI_SUCCESS when none failed.
+EFI_STATUS RunLines(SCRIPT_FILE_RECORD *Script, const WORK &Work) {
   Script->CurrentCommand = IsListEmpty(&Script->CommandList)
                              ? nullptr
                              : BASE_CR(GetFirstNode(&Script->CommandList), SCRIPT_LINE_RECORD, Link);
@@ -230,9 +231,10 @@ VOID RunLines(SCRIPT_FILE_RECORD *Script, const WORK &Work) {
     }
     RestoreRecordedBuffers(&SavedBuffers);
     if (End) {
-      return;
+      return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
     }
   }
+  return EFI_SUCCESS;
 }
 
 // A break ends every script it reaches; once the outermost has ended it is spent.
@@ -245,7 +247,10 @@ VOID ClearBreak() {
 }  // namespace
 
 EFI_STATUS RunScriptFromFile(const CHAR16 *ScriptPath, const CHAR16 *ArgumentText,
-                             EFI_SHELL_PARAMETERS_PROTOCOL *Parameters) {
+                             EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *LineStatus) {
+  if (LineStatus != nullptr) {
+    *LineStatus = EFI_SUCCESS;
+  }
   CHECK_OR_RETURN(ScriptPath != NULL_POINTER && Parameters != NULL_POINTER, EFI_INVALID_PARAMETER);
   if (IsShellExitPending()) {
     return EFI_ABORTED;  // an exit asked for before the script began is not this script's to take
@@ -276,7 +281,10 @@ EFI_STATUS RunScriptFromFile(const CHAR16 *ScriptPath, const CHAR16 *ArgumentTex
   POOL_BUFFER<CHAR16> Expanded(AllocateBuffer(kScriptLineLimit * sizeof(CHAR16)));
   const bool Ran = Line.Get() != nullptr && Expanded.Get() != nullptr;
   if (Ran) {
-    RunLines(Script, WORK{Line.Get(), Expanded.Get()});
+    const EFI_STATUS Ended = RunLines(Script, WORK{Line.Get(), Expanded.Get()});
+    if (LineStatus != nullptr) {
+      *LineStatus = Ended;
+    }
   }
   (void)PushOrPopScript(nullptr);  // frees the record
   if (GetRunningScript() == nullptr) {

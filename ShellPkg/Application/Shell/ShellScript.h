@@ -13,6 +13,7 @@ inline constexpr UINTN kScriptLineLimit = 8000;
 // script's arguments while it runs.  The failure of opening or setting up the script, or
 // EFI_ABORTED when an exit is already pending; else EFI_SUCCESS whatever its lines did.  A
 // line that cannot be handled in kScriptLineLimit characters is refused, reported with its
-// line number, and ends the script.
+// line number, and ends the script.  *LineStatus (when given) receives the error of the line
+// that ended the script, or EFI_SUCCESS.
 EFI_STATUS RunScriptFromFile(const CHAR16 *ScriptPath, const CHAR16 *ArgumentText,
-                             EFI_SHELL_PARAMETERS_PROTOCOL *Parameters);
+                             EFI_SHELL_PARAMETERS_PROTOCOL *Parameters, EFI_STATUS *LineStatus = nullptr);

@@ -32,8 +32,10 @@ EFI_STATUS SelectCollationForPlatformLang() {
   POOL_BUFFER<CHAR8> PlatformLang(Language);
   UINTN Count = 0;
   EFI_HANDLE *Buffer = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiUnicodeCollation2ProtocolGuid, nullptr, &Count, &Buffer))) {
-    return EFI_UNSUPPORTED;
+  const EFI_STATUS Located =
+    gBS->LocateHandleBuffer(ByProtocol, &gEfiUnicodeCollation2ProtocolGuid, nullptr, &Count, &Buffer);
+  if (EFI_ERROR(Located)) {
+    return Located == EFI_OUT_OF_RESOURCES ? Located : EFI_UNSUPPORTED;
   }
   POOL_BUFFER<EFI_HANDLE> Handles(Buffer);
   EFI_UNICODE_COLLATION_PROTOCOL *First = nullptr;

@@ -350,7 +350,10 @@ bool HasStorage(EFI_HANDLE Handle) {
       List.Get()[(*Count)++] = Path;
     }
   }
-  SortDevicePathArray(List.Get(), *Count);
+  if (EFI_ERROR(SortDevicePathArray(List.Get(), *Count))) {
+    *Count = 0;
+    return EFI_OUT_OF_RESOURCES;
+  }
   *Paths = List.Release();
   return EFI_SUCCESS;
 }
@@ -490,7 +493,9 @@ EFI_STATUS BuildConsistentMapTable(EFI_DEVICE_PATH_PROTOCOL ***Table) {
   UINTN Count = 0;
   EFI_HANDLE *Buffer = nullptr;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &gEfiDevicePathProtocolGuid, nullptr, &Count, &Buffer);
-  CHECK_OR_RETURN(!EFI_ERROR(Status), Status);
+  if (EFI_ERROR(Status)) {
+    return Status;  // a shortage; no handle at all is no fault either
+  }
   POOL_BUFFER<EFI_HANDLE> Handles(Buffer);
   auto **Parts = static_cast<EFI_DEVICE_PATH_PROTOCOL **>(
     AllocateZeroedBuffer((Count + 1) * sizeof(EFI_DEVICE_PATH_PROTOCOL *)));
@@ -513,7 +518,10 @@ EFI_STATUS BuildConsistentMapTable(EFI_DEVICE_PATH_PROTOCOL ***Table) {
     }
     Parts[Used++] = Part;
   }
-  SortDevicePathArray(Parts, Used);
+  if (EFI_ERROR(SortDevicePathArray(Parts, Used))) {
+    (void)FreeConsistentMapTable(Parts);  // only frees
+    return EFI_OUT_OF_RESOURCES;
+  }
   *Table = Parts;
   return EFI_SUCCESS;
 }

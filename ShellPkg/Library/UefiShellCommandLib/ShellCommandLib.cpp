@@ -28,8 +28,12 @@ EFI_STATUS EFIAPI ShellCommandLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   mCommandCollation = nullptr;
   gEchoOn = TRUE;
   ClearShellExitRequest();
-  if (EFI_ERROR(SelectCollationForPlatformLang())) {
-    const EFI_STATUS Status = EFI_DEVICE_ERROR;  // without a collation no command name can be compared
+  EFI_STATUS Status = SelectCollationForPlatformLang();
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return Status;  // a shortage is no fault of the firmware's: the shell ends with it
+  }
+  if (EFI_ERROR(Status)) {
+    Status = EFI_DEVICE_ERROR;  // without a collation no command name can be compared
     ASSERT_EFI_ERROR(Status);
     return Status;
   }

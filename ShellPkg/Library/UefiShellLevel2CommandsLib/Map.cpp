@@ -476,7 +476,7 @@ VOID TouchBlockDevices() {
       Paths.Get()[PathCount++] = Path;
     }
   }
-  SortDevicePathArray(Paths.Get(), PathCount);
+  RETURN_IF_ERROR(SortDevicePathArray(Paths.Get(), PathCount));
   EFI_DEVICE_PATH_PROTOCOL **Table = nullptr;
   RETURN_IF_ERROR(BuildConsistentMapTable(&Table));
   SCOPE_GUARD FreeTable([&] { (void)FreeConsistentMapTable(Table); });  // only frees

@@ -43,6 +43,10 @@ SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
     }
   }
   POOL_BUFFER<CHAR16> Message(Text);
-  (void)PrintFormatAt(-1, -1, u"%s\r\n", Text != nullptr ? Text : u"");
+  // What echo is for: a text that could not be printed is its failure.
+  const EFI_STATUS Printed = PrintFormatAt(-1, -1, u"%s\r\n", Text != nullptr ? Text : u"");
+  if (EFI_ERROR(Printed)) {
+    return Printed == EFI_OUT_OF_RESOURCES ? SHELL_OUT_OF_RESOURCES : SHELL_DEVICE_ERROR;
+  }
   return SHELL_SUCCESS;
 }

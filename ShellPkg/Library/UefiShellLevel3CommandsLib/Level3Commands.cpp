@@ -11,9 +11,8 @@ EFI_HII_HANDLE gLevel3CommandsHiiHandle = nullptr;
 const CHAR16 *EFIAPI GetLevel3ManFileName() { return u"ShellCommands"; }
 
 BOOLEAN StartLevel3Command(BOOLEAN Collation) {
-  CHECK_OR_RETURN(!EFI_ERROR(ReinitShellLibrary()), FALSE);
-  CHECK_OR_RETURN(!Collation || !EFI_ERROR(SelectCollationForPlatformLang()), FALSE);
-  return TRUE;
+  // Both are in place once the shell runs commands at all: only a shortage on the way fails.
+  return !EFI_ERROR(ReinitShellLibrary()) && (!Collation || !EFI_ERROR(SelectCollationForPlatformLang()));
 }
 
 SHELL_STATUS ParseLevel3Params(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Table, UINT32 Options,
@@ -27,7 +26,10 @@ SHELL_STATUS ParseLevel3Params(const CHAR16 *Command, const PARAM_TABLE_ENTRY *T
     FreeBuffer(Problem);
     return SHELL_INVALID_PARAMETER;
   }
-  CHECK_OR_RETURN(!EFI_ERROR(Status), SHELL_DEVICE_ERROR);
+  if (EFI_ERROR(Status)) {
+    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_ERR_UK, gLevel3CommandsHiiHandle, Command, Status);
+    return SHELL_OUT_OF_RESOURCES;  // the parser's only other failure
+  }
   // The dispatcher turns "-?" into a help request before the handler runs.
   const BOOLEAN HelpFlag = (Options & Level3HelpFlagIgnored) == 0 && IsParamFlagPresent(*Params, u"-?");
   if (HelpFlag) {

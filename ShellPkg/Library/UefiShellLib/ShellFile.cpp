@@ -252,6 +252,7 @@ EFI_STATUS OpenFilesByWildcard(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FIL
   CHAR16 *Unquoted = nullptr;
   RETURN_IF_ERROR(CopyWithoutQuotes(Arg, &Unquoted));
   POOL_BUFFER<CHAR16> Pattern(Unquoted);
+  const bool BuiltHere = *ListHead == nullptr;
   EFI_STATUS Status;
   if (gShellProtocol != nullptr) {
     if (*ListHead == nullptr) {
@@ -274,6 +275,13 @@ EFI_STATUS OpenFilesByWildcard(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FIL
     FreeBuffer(*ListHead);
     *ListHead = nullptr;
     return EFI_NOT_FOUND;
+  }
+  // A failure part of the way (a shortage, a damaged volume) leaves no half-built list that the
+  // caller would take for none.  EFI_NOT_FOUND with entries is no such failure: what matched
+  // but could not be opened is listed, each with its own Status, for the caller to report.
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND && BuiltHere && *ListHead != nullptr) {
+    (void)FreeFileInfoList(ListHead);  // only frees
+    *ListHead = nullptr;
   }
   return Status;
 }
@@ -308,9 +316,11 @@ EFI_STATUS FreeFileInfoList(EFI_SHELL_FILE_INFO **ListHead) {
 
 EFI_STATUS CheckFileExists(const CHAR16 *Name) {
   EFI_SHELL_FILE_INFO *List = nullptr;
-  RETURN_IF_ERROR(OpenFilesByWildcard(Name, EFI_FILE_MODE_READ, &List));
-  (void)FreeFileInfoList(&List);
-  return EFI_SUCCESS;
+  const EFI_STATUS Status = OpenFilesByWildcard(Name, EFI_FILE_MODE_READ, &List);
+  if (List != nullptr) {
+    (void)FreeFileInfoList(&List);  // also the entries of a failure: only frees
+  }
+  return Status;
 }
 
 EFI_STATUS IsRegularFile(const CHAR16 *Name) {
