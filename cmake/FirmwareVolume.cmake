@@ -16,7 +16,7 @@ foreach(Tool FvGen PcdDbGen)
   set(UEFI_${Tool} ${CMAKE_BINARY_DIR}/Tools/${Tool})
   add_custom_command(OUTPUT ${UEFI_${Tool}}
     COMMAND ${UEFI_HOST_CXX} -std=c++20 -O2 -Wall -Wextra -Werror -o ${UEFI_${Tool}} ${Source}
-    DEPENDS ${Source}
+    DEPENDS ${Source} ${CMAKE_CURRENT_LIST_DIR}/../Tools/Common/GuidText.h
     COMMENT "Building the host tool ${Tool}"
     VERBATIM)
   add_custom_target(${Tool} DEPENDS ${UEFI_${Tool}})

@@ -29,6 +29,7 @@ RETURN_STATUS StrCopySafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Sour
 RETURN_STATUS StrnCopySafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length);
 RETURN_STATUS StrAppendSafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source);
 RETURN_STATUS StrnAppendSafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length);
+RETURN_STATUS AsciiStrAppendSafe(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source);
 // RETURN_UNSUPPORTED, without a report, when a character is above U+00FF.
 RETURN_STATUS StrToAsciiStrSafe(const CHAR16 *Source, CHAR8 *Destination, UINTN DestMax);
 // RETURN_UNSUPPORTED, without a report, when one of the Length characters is not a digit.

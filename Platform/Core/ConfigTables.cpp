@@ -9,9 +9,11 @@
 
 #include <Guid/DxeServices.h>
 #include <Guid/HobList.h>
+#include <Guid/PcdDatabase.h>
 #include <Pi/PiDxeCis.h>
 #include <Pi/PiHob.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -209,5 +211,22 @@ bool PlatformAddGuidHob(const EFI_GUID *Name, const void *Data, UINTN Size) {
   mTables->GuidHobs.insert(mTables->GuidHobs.end(), Bytes, Bytes + Size);
   mTables->GuidHobs.resize(mTables->GuidHobs.size() + (Length - sizeof(Header) - Size), 0);
   BuildHobList();
+  return true;
+}
+
+bool PlatformAddPcdDatabaseHobs(const std::vector<UINT8> &Data, std::string *Error) {
+  if (Data.size() < sizeof(PCD_DATABASE_HEADER)) {
+    *Error = "no PCD database";
+    return false;
+  }
+  PCD_DATABASE_HEADER Header;
+  std::memcpy(&Header, Data.data(), sizeof(Header));
+  std::vector<UINT8> InMemory(Data.begin(), Data.begin() + std::min<UINTN>(Header.Length, Data.size()));
+  InMemory.resize(InMemory.size() + std::min<UINTN>(Header.ZeroDataSize, MAX_UINT16), 0);
+  if (!PlatformAddGuidHob(&gPeiPcdDatabaseHobGuid, InMemory.data(), InMemory.size()) ||
+      !PlatformAddGuidHob(&gPeiPcdDatabaseHobGuid, Data.data(), Data.size())) {
+    *Error = "the PCD data does not fit in a HOB";
+    return false;
+  }
   return true;
 }

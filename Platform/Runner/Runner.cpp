@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <Guid/PcdDatabase.h>
 #include <Protocol/LoadedImage.h>
 
 #include "Platform/Collation/Collation.h"
@@ -298,31 +297,6 @@ bool ParseGuidText(const std::string &Text, EFI_GUID *Guid) {
   return true;
 }
 
-// The earlier phase's PCD data as it hands it over: the first HOB holds the database as it
-// lay in memory (its initialised bytes and the zero-initialised ones after them), the second
-// the whole data with its SKU deltas.
-bool AddPcdHobs(const std::string &Path) {
-  const std::vector<UINT8> Data = PlatformReadFile(Path);
-  constexpr UINTN kLengthOffset = 20;
-  constexpr UINTN kZeroDataSizeOffset = 36;
-  if (Data.size() < 80) {
-    std::fprintf(stderr, "Runner: %s holds no PCD database\n", Path.c_str());
-    return false;
-  }
-  UINT32 Length;
-  UINT32 ZeroDataSize;
-  std::memcpy(&Length, Data.data() + kLengthOffset, sizeof(Length));
-  std::memcpy(&ZeroDataSize, Data.data() + kZeroDataSizeOffset, sizeof(ZeroDataSize));
-  std::vector<UINT8> InMemory(Data.begin(), Data.begin() + std::min<UINTN>(Length, Data.size()));
-  InMemory.resize(InMemory.size() + std::min<UINTN>(ZeroDataSize, MAX_UINT16), 0);
-  if (!PlatformAddGuidHob(&gPeiPcdDatabaseHobGuid, InMemory.data(), InMemory.size()) ||
-      !PlatformAddGuidHob(&gPeiPcdDatabaseHobGuid, Data.data(), Data.size())) {
-    std::fprintf(stderr, "Runner: %s does not fit in a HOB\n", Path.c_str());
-    return false;
-  }
-  return true;
-}
-
 int ExitCodeOf(EFI_STATUS Status) {
   const UINT64 Code = Status & ~MAX_BIT;
   if (Status == EFI_SUCCESS) {
@@ -491,8 +465,12 @@ int Boot(const RUNNER_OPTIONS &Options) {
       return kExitRunnerFailed;
     }
   }
-  if (!Options.PcdPei.empty() && !AddPcdHobs(Options.PcdPei)) {
-    return kExitRunnerFailed;
+  if (!Options.PcdPei.empty()) {
+    std::string Why;
+    if (!PlatformAddPcdDatabaseHobs(PlatformReadFile(Options.PcdPei), &Why)) {
+      std::fprintf(stderr, "Runner: %s: %s\n", Options.PcdPei.c_str(), Why.c_str());
+      return kExitRunnerFailed;
+    }
   }
   if (Options.VariableLock == 1) {
     PlatformInstallVariableLock();

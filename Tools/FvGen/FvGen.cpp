@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../Common/GuidText.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -46,30 +48,6 @@ struct FILE_SPEC {
   std::exit(1);
 }
 
-// GUID text in registry form to its 16 bytes (the first three groups little-endian).
-bool ParseGuid(const std::string &Text, uint8_t Guid[16]) {
-  if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {
-    return false;
-  }
-  std::string Hex;
-  for (char C : Text) {
-    if (C != '-') {
-      if (!std::isxdigit(static_cast<unsigned char>(C))) {
-        return false;
-      }
-      Hex += C;
-    }
-  }
-  uint8_t Plain[16];
-  for (int I = 0; I < 16; I++) {
-    Plain[I] = uint8_t(std::stoul(Hex.substr(I * 2, 2), nullptr, 16));
-  }
-  const int Order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  for (int I = 0; I < 16; I++) {
-    Guid[I] = Plain[Order[I]];
-  }
-  return true;
-}
 
 Bytes ReadFile(const std::string &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -162,7 +140,7 @@ std::vector<FILE_SPEC> ParseFiles(int Argc, char **Argv) {
     const std::string Option = Argv[I];
     if (Option == "--file" && I + 2 < Argc) {
       FILE_SPEC File{};
-      if (!ParseGuid(Argv[I + 1], File.Guid)) {
+      if (!ParseGuidText(Argv[I + 1], File.Guid)) {
         Fail(std::string("bad file GUID ") + Argv[I + 1]);
       }
       File.Type = FileType(Argv[I + 2]);
@@ -196,7 +174,7 @@ int main(int Argc, char **Argv) {
     Fail("usage: FvGen OUTPUT VOLUME-GUID {--file GUID TYPE [--ui NAME] [--pe32 PATH] [--raw PATH] ...}");
   }
   uint8_t VolumeName[16];
-  if (!ParseGuid(Argv[2], VolumeName)) {
+  if (!ParseGuidText(Argv[2], VolumeName)) {
     Fail(std::string("bad volume GUID ") + Argv[2]);
   }
   const std::vector<FILE_SPEC> Files = ParseFiles(Argc, Argv);

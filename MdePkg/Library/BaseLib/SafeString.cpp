@@ -81,6 +81,28 @@ RETURN_STATUS StrAppendSafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *So
   return RETURN_SUCCESS;
 }
 
+RETURN_STATUS AsciiStrAppendSafe(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source) {
+  CHECK_OR_RETURN((Destination != NULL_POINTER), RETURN_INVALID_PARAMETER);
+  CHECK_OR_RETURN((Source != NULL_POINTER), RETURN_INVALID_PARAMETER);
+  CHECK_OR_RETURN((DestMax <= PcdGet32 (PcdMaximumAsciiStringLength)), RETURN_INVALID_PARAMETER);
+  CHECK_OR_RETURN((DestMax != 0), RETURN_INVALID_PARAMETER);
+
+  UINTN DestLen = AsciiStrnLenS(Destination, DestMax);
+  UINTN CopyLen = DestMax - DestLen;
+  CHECK_OR_RETURN((CopyLen != 0), RETURN_BAD_BUFFER_SIZE);
+
+  UINTN SourceLen = AsciiStrnLenS(Source, CopyLen);
+  CHECK_OR_RETURN((CopyLen > SourceLen), RETURN_BUFFER_TOO_SMALL);
+  CHECK_OR_RETURN(!InternalSafeStringIsOverlap(Destination, DestMax, Source, SourceLen + 1), RETURN_ACCESS_DENIED);
+
+  CHAR8 *To = Destination + DestLen;
+  for (UINTN Index = 0; Index < SourceLen; Index++) {
+    To[Index] = Source[Index];
+  }
+  To[SourceLen] = 0;
+  return RETURN_SUCCESS;
+}
+
 RETURN_STATUS StrnAppendSafe(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length) {
   ASSERT(((UINTN) Destination & 0x00000001) == 0);
   ASSERT(((UINTN) Source & 0x00000001) == 0);
