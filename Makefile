@@ -1,6 +1,11 @@
-# make run   builds the host tree and starts the Shell on the emulated platform in this terminal
+# make run   installs what a fresh machine lacks, builds the runner and the Shell, and starts
+#            the Shell on the emulated platform in this terminal; RUN="--mode 1" passes runner
+#            options (Platform/Runner/Runner --help), RUN_FOLDER the folder of the disk and logs
 # make test  installs what a fresh machine lacks, builds both targets and runs every test
+# JOBS=N     build and test jobs (default: every core)
 JOBS ?= $(shell nproc)
+RUN ?=
+RUN_FOLDER ?= build
 
 .PHONY: deps host aarch64 test run bench clean
 
@@ -18,8 +23,10 @@ aarch64: deps
 test: host aarch64
 	ctest --preset host -j $(JOBS)
 
-run: host
-	@Tools/Run.sh build
+run: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target Runner Shell
+	@Tools/Run.sh $(RUN_FOLDER) build/host $(RUN)
 
 bench: deps
 	cmake --preset bench >/dev/null

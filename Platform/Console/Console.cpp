@@ -168,7 +168,7 @@ EFI_STATUS PlatformConsoleInit(const PLATFORM_CONSOLE_CONFIG &Config, std::strin
   Console->Headless.Script = std::move(Script);
   Console->Config.KeyScript = std::string();  // kept once, as the headless script
   if (!Config.TranscriptPath.empty()) {
-    Console->TranscriptFile = fopen(Config.TranscriptPath.c_str(), "wb");
+    Console->TranscriptFile = fopen(Config.TranscriptPath.c_str(), Config.AppendTranscript ? "ab" : "wb");
     if (Console->TranscriptFile == nullptr) {
       return Fail(Console, EFI_INVALID_PARAMETER, Error, "cannot write the transcript " + Config.TranscriptPath);
     }

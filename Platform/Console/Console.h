@@ -19,6 +19,7 @@ struct PLATFORM_CONSOLE_CONFIG {
   std::string KeyScriptPath;     // headless: a file of more keys, typed after KeyScript
   std::string ScreenPath;        // the screen as text, written at shutdown (PlatformConsoleSaveScreen)
   std::string TranscriptPath;    // every string written to the console, as UTF-8 without CRs
+  bool AppendTranscript = false; // add to the transcript file instead of starting it anew (a reboot)
 };
 
 // Needs the platform up (PlatformInit).  EFI_INVALID_PARAMETER for a bad mode or key script,

@@ -116,7 +116,8 @@ const char kUsage[] =
   "  --keys SCRIPT       headless: keys to type ({ENTER}, {F2}, {CTRL-C}, {WAIT 100ms}, ...)\n"
   "  --keys-file FILE    headless: a file of keys to type after --keys\n"
   "  --screen FILE       write the screen here when the run ends\n"
-  "  --transcript FILE   write everything printed on the console here\n"
+  "  --transcript FILE   write everything printed on the console here (with --reboot, every\n"
+  "                      boot's in order)\n"
   "  --mode N            console text mode at start (0: 80x25, 1: 80x50, 2: 100x31)\n"
   "  --clock virtual|real  time moves only while the platform waits, or with the host\n"
   "                      (default: virtual when headless, real otherwise)\n"
@@ -396,17 +397,20 @@ bool SplitDiskBus(const std::string &Value, bool *HasBus, STORAGE_BUS *Bus, std:
 
 // A disk: a host folder as a volume, or an image file (created as an empty FAT volume when
 // missing, except for a CD) on its bus, whose partitions and file systems ConnectAll finds.
-EFI_STATUS AttachDisk(const std::string &Value, size_t Index) {
+// *Why says what is wrong with a value that names no disk.
+EFI_STATUS AttachDisk(const std::string &Value, size_t Index, std::string *Why) {
   bool HasBus;
   STORAGE_DISK_OPTIONS Disk;
   std::string Path;
   if (!SplitDiskBus(Value, &HasBus, &Disk.Bus, &Path)) {
+    *Why = "no such bus (sata, usb, iscsi or cdrom)";
     return EFI_INVALID_PARAMETER;
   }
   struct stat Info {};
   if (stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) {
     if (HasBus) {
-      return EFI_INVALID_PARAMETER;  // a folder is a volume of its own, on no bus
+      *Why = "a bus applies to disk images only; a folder is a volume of its own, on no bus";
+      return EFI_INVALID_PARAMETER;
     }
     HOSTFS_CONFIG Folder;
     Folder.Folder = Path;
@@ -423,9 +427,10 @@ EFI_STATUS AttachDisk(const std::string &Value, size_t Index) {
 }
 
 // One boot: devices, drivers, the application.  Returns the exit code; a reset or hang
-// propagates as PLATFORM_RESET.
-int Boot(const RUNNER_OPTIONS &Options) {
+// propagates as PLATFORM_RESET.  A boot after the first adds to the transcript.
+int Boot(const RUNNER_OPTIONS &Options, bool Again) {
   PLATFORM_CONSOLE_CONFIG Console;
+  Console.AppendTranscript = Again;
   Console.BackEnd = Options.Headless ? CONSOLE_BACK_END::Headless : CONSOLE_BACK_END::Terminal;
   Console.Mode = Options.Mode;
   Console.KeyScript = Options.Keys;
@@ -476,9 +481,11 @@ int Boot(const RUNNER_OPTIONS &Options) {
     PlatformInstallVariableLock();
   }
   for (size_t I = 0; I < Options.Disks.size(); I++) {
-    Status = AttachDisk(Options.Disks[I], I);
+    std::string Why;
+    Status = AttachDisk(Options.Disks[I], I, &Why);
     if (EFI_ERROR(Status)) {
-      std::fprintf(stderr, "Runner: cannot attach %s: %s\n", Options.Disks[I].c_str(), StatusName(Status).c_str());
+      std::fprintf(stderr, "Runner: cannot attach %s: %s\n", Options.Disks[I].c_str(),
+                   Why.empty() ? StatusName(Status).c_str() : Why.c_str());
       return kExitRunnerFailed;
     }
   }
@@ -562,11 +569,11 @@ int main(int Argc, char **Argv) {
   Config.VariableStorePath = Options.VariableStore;
   Config.VariableStoreSize = Options.VariableStoreSize;
   Config.MemorySize = Options.MemorySize;
-  for (;;) {
+  for (bool Again = false;; Again = true) {
     int ExitCode = 0;
     try {
       PlatformInit(Config);
-      ExitCode = Boot(Options);
+      ExitCode = Boot(Options, Again);
     } catch (const std::exception &Failure) {
       std::fprintf(stderr, "Runner: %s\n", Failure.what());
       return kExitRunnerFailed;

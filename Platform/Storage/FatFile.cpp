@@ -10,6 +10,7 @@
 #include <Library/ScopeGuard.h>
 
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -159,8 +160,15 @@ EFI_STATUS DataAccessCheck(FAT_IFILE *IFile) {
   return Status == EFI_NOT_FOUND && IFile->OFile->Deleted ? EFI_DEVICE_ERROR : Status;
 }
 
+// Every handle not yet closed, of every volume.
+std::unordered_set<FAT_IFILE *> &OpenFiles() {
+  static auto &Files = *new std::unordered_set<FAT_IFILE *>;
+  return Files;
+}
+
 void CloseHandle(FAT_IFILE *IFile) {
   FAT_VOLUME *Volume = IFile->OFile->Volume;
+  OpenFiles().erase(IFile);
   FatRelease(IFile->OFile);
   IFile->Signature = 0;
   delete IFile;
@@ -466,7 +474,14 @@ FAT_IFILE *FatNewHandle(FAT_OFILE *OFile, bool ReadOnly) {
   IFile->ReadOnly = ReadOnly;
   FatReference(OFile);
   OFile->Volume->OpenHandles++;
+  OpenFiles().insert(IFile);
   return IFile;
+}
+
+void FatCloseEveryHandle() {
+  while (!OpenFiles().empty()) {
+    CloseHandle(*OpenFiles().begin());
+  }
 }
 
 EFI_STATUS FatCheckHandle(FAT_IFILE *IFile) {

@@ -22,6 +22,9 @@ UINTN FatOpenHandleCount(const FAT_VOLUME *Volume);
 // Writes back what is pending and lets the volume go.  Handles still open then fail with
 // EFI_NO_MEDIA (their Close still works); the volume's memory goes with the last of them.
 void FatUnmount(FAT_VOLUME *Volume);
+// Closes every handle still open on any volume, as the platform goes away (a reset or a
+// stopped run leaves the application's open files behind); unmounted volumes go with them.
+void FatCloseEveryHandle();
 
 // The clock that stamps file times; NULL: the host's local time.
 void FatSetClock(STORAGE_CLOCK Clock);

@@ -483,6 +483,7 @@ void StorageShutdown() {
     FatUnmount(Volume);
   }
   mVolumes.clear();
+  FatCloseEveryHandle();
   for (auto &[Handle, Children] : mPartitions) {
     for (PARTITION_CHILD *Child : Children) {
       PartitionChildFree(Child);

@@ -75,11 +75,11 @@ TEST_F(RunnerTest, DiskOptionsChooseTheBus) {
   EXPECT_EQ(Buses.Transcript, "volumes=3\n");
   const struct {
     std::string Disk;
-    const char *Message;
+    std::string Message;
   } Refused[] = {
     {"cdrom:" + Directory + "/none.iso", "none.iso: EFI_NOT_FOUND"},
-    {"scsi:" + Directory + "/x.img", "scsi:" },
-    {"usb:" + Directory, "EFI_INVALID_PARAMETER"},
+    {"scsi:" + Directory + "/x.img", "x.img: no such bus (sata, usb, iscsi or cdrom)"},
+    {"usb:" + Directory, "usb:" + Directory + ": a bus applies to disk images only"},
   };
   for (const auto &Case : Refused) {
     const RUN Failed = Run("--disk " + Case.Disk, "volumes");
@@ -117,10 +117,10 @@ TEST_F(RunnerTest, RebootKeepsNonVolatileVariablesAcrossBootsAndRuns) {
   const std::string Vars = "--vars " + Directory + "/Variables.bin --reboot";
   const RUN First = Run(Vars, "count 3", RUNNER_TEST_APP);
   EXPECT_EQ(First.ExitCode, 0) << First.Stderr;
-  EXPECT_EQ(First.Transcript, "count=3\n");  // the transcript of the last boot
+  EXPECT_EQ(First.Transcript, "count=1\ncount=2\ncount=3\n");  // every boot's text, in order
   EXPECT_THAT(First.Stderr, HasSubstr("cold reset"));
   const RUN Second = Run(Vars, "count 3", RUNNER_TEST_APP);
-  EXPECT_EQ(Second.Transcript, "count=4\n");
+  EXPECT_EQ(Second.Transcript, "count=4\n");  // a new run starts the transcript anew
 }
 
 TEST_F(RunnerTest, KeysComeFromTheScriptAndAWaitWithNoneLeftEndsTheRun) {

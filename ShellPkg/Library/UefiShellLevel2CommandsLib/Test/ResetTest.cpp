@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/Core/SystemTable.h"
+#include "Platform/TestSupport/HostTool.h"
 #include "ShellRun.h"
 
 namespace {
@@ -41,6 +42,35 @@ TEST(ResetTest, EachKindReachesTheRunnerAndErrorsDoNot) {
     EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Case.Line;
     EXPECT_EQ(Result.Errors, Case.Report) << Case.Line;
     EXPECT_EQ(Result.Transcript, "Shell> " + std::string(Case.Line) + "\n" + Case.Transcript) << Case.Line;
+  }
+}
+
+// A script typed at the prompt, from a FAT image, holds its file open when it resets or waits
+// for a key that never comes: the run still ends with the reset's status or with 111.
+TEST(ResetTest, InsideARunningScriptOnAnImage) {
+  SCRATCH_FOLDER Scratch("ResetScript");
+  const std::string Image = Scratch.Path("fs0.img");
+  if (RunTool("which mcopy >/dev/null") != 0 || !MakeFatImage(Image, 12, 1024)) {
+    GTEST_SKIP() << "mkfs.fat and mtools are needed";
+  }
+  ASSERT_EQ(RunTool("printf 'reset -w\\r\\n' | mcopy -i " + Image + " - ::/r.nsh && printf 'pause\\r\\n' | mcopy -i " +
+                    Image + " - ::/p.nsh"),
+            0);
+  const struct {
+    const char *Script;
+    int ExitCode;
+    const char *Report;
+  } Cases[] = {
+    {"r.nsh", 101, "Runner: warm reset, status EFI_SUCCESS (0x0)\n"},
+    {"p.nsh", 111, "Runner: stopped: WaitForEvent can never return: no timer is armed and no input can arrive\n"},
+  };
+  for (const auto &Case : Cases) {
+    SHELL_RUN Run;
+    Run.Disks = {Image};
+    Run.Keys = std::string("fs0:{ENTER}") + Case.Script + "{ENTER}";
+    const SHELL_RESULT Result = RunShell(Scratch, Run);
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Case.Script;
+    EXPECT_EQ(Result.Errors, Case.Report) << Case.Script;
   }
 }
 
