@@ -133,7 +133,10 @@ const char kUsage[] =
   "  --vars-full         the variable store is full: SetVariable answers EFI_OUT_OF_RESOURCES\n"
   "                      to every write (deletes still work)\n"
   "  --pool-fail-after N the application's first N pool allocations succeed, every later one\n"
-  "                      answers EFI_OUT_OF_RESOURCES\n";
+  "                      answers EFI_OUT_OF_RESOURCES\n"
+  "  --kill-after-disk-writes N\n"
+  "                      the power fails: the run is killed (SIGKILL) at the write to a disk\n"
+  "                      image after the first N, which is not made\n";
 
 // An unsigned number; strtoull would take "-5" as a huge one.
 bool ParseNumber(const char *Text, UINTN *Value) {
@@ -245,6 +248,8 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
       Options->Clock = std::strcmp(Value, "virtual") == 0;
     } else if (Option == "--pool-fail-after" && ParseNumber(Value, &Number)) {
       Options->PoolAllocations = Number;
+    } else if (Option == "--kill-after-disk-writes" && ParseNumber(Value, &Number)) {
+      StorageKillAfterDiskWrites(Number);
     } else if (Option == "--serial-log") {
       Options->SerialLog = Value;
     } else if (Option == "--collation" && ParseCollations(Value, &Options->Collations)) {

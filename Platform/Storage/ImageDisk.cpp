@@ -5,6 +5,7 @@
 #include "ImageDisk.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,6 +17,8 @@ namespace {
 // Larger transfers go through the host calls: each page that a copy to the mapping touches
 // first faults, which costs more than the call's own copy.
 constexpr UINTN kMappedTransferLimit = 64 * 1024;
+
+UINT64 mWritesBeforeKill = MAX_UINT64;  // fault injection; MAX_UINT64: no limit
 
 STORAGE_DISK *DiskOf(EFI_BLOCK_IO_PROTOCOL *This) { return BASE_CR(This, STORAGE_DISK, BlockIo); }
 
@@ -48,6 +51,9 @@ EFI_STATUS CheckRequest(STORAGE_DISK *Disk, UINT32 MediaId, EFI_LBA Lba, UINTN B
 }
 
 EFI_STATUS HostTransfer(STORAGE_DISK *Disk, UINT64 Offset, UINTN Size, UINT8 *Buffer, bool Write) {
+  if (Write && Disk->Memory == nullptr && mWritesBeforeKill != MAX_UINT64 && mWritesBeforeKill-- == 0) {
+    raise(SIGKILL);
+  }
   UINT8 *const Memory = Disk->Memory != nullptr ? Disk->Memory
                         : Size <= kMappedTransferLimit ? Disk->Mapped
                                                         : nullptr;
@@ -178,6 +184,8 @@ STORAGE_DISK *NewDisk(const STORAGE_DISK_OPTIONS &Options, UINT64 Size) {
 }
 
 }  // namespace
+
+void StorageKillAfterDiskWrites(UINT64 Writes) { mWritesBeforeKill = Writes; }
 
 EFI_STATUS ImageDiskOpenFile(const char *Path, const STORAGE_DISK_OPTIONS &Requested, STORAGE_DISK **Disk) {
   const STORAGE_DISK_OPTIONS Options = MediumOptions(Requested);

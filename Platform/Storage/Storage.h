@@ -53,6 +53,11 @@ bool StorageBusFromName(const char *Name, STORAGE_BUS *Bus);
 EFI_HANDLE StorageAttachDiskImage(const char *Path, const STORAGE_DISK_OPTIONS &Options = {},
                                   EFI_STATUS *Status = nullptr);
 
+// Fault injection: the power fails.  Once Writes more writes to image files have been made,
+// the next one kills the process (SIGKILL) before it is made, so the images hold exactly what
+// was written before it.  MAX_UINT64 lifts it.
+void StorageKillAfterDiskWrites(UINT64 Writes);
+
 // Disconnects everything above the disk, removes its protocols and closes the image.
 EFI_STATUS StorageDetachDisk(EFI_HANDLE Disk);
 

@@ -363,4 +363,56 @@ std::string ParamName(const testing::TestParamInfo<std::tuple<FILE_SCENARIO, int
 INSTANTIATE_TEST_SUITE_P(Shell, FileCommandsTest, testing::Combine(testing::ValuesIn(mScenarios), testing::Values(12, 16, 32)),
                          ParamName);
 
+// What fsck.fat -n may find after a delete was cut short between two of its writes (the entry,
+// the first FAT, the second, the free count): clusters no entry holds any more, FATs that
+// differ while both are sound, and a stale free count, all mended without loss.
+bool OnlyMendableFindings(const std::string &Report) {
+  static const char *const kMendable[] = {"fsck.fat ", "Reclaimed ", "FATs differ but appear to be intact.",
+                                          "  Using first FAT.", "Free cluster summary wrong", "  Auto-correcting.",
+                                          "Leaving filesystem unchanged.", "/"};
+  for (const std::string &Line : Lines(Report)) {
+    if (!Line.empty() && std::none_of(std::begin(kMendable), std::end(kMendable),
+                     [&](const char *Start) { return Line.rfind(Start, 0) == 0; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The power fails in the middle of rm -q of a tree (the run is killed at a write to the disk):
+// whatever rm had written by then, no entry is left pointing at freed clusters, nothing is
+// cross-linked, and a run to the end leaves the volume clean.
+TEST(RmKilledMidway, LeavesNothingThatFsckCannotMendWithoutLoss) {
+  SCRATCH_FOLDER Scratch("RmKilled");
+  const std::string Image = Scratch.Path("tree.img");
+  if (!MakeFatImage(Image, 32, VolumeKib(32))) {
+    GTEST_SKIP() << "dosfstools and mtools are needed";
+  }
+  std::string Made = "mmd -i " + Image + " ::/tree";
+  for (int Directory = 0; Directory < 4; Directory++) {
+    Made += " && mmd -i " + Image + " ::/tree/d" + std::to_string(Directory);
+    for (int File = 0; File < 12; File++) {
+      Made += " && printf x | mcopy -i " + Image + " - ::/tree/d" + std::to_string(Directory) + "/f" +
+              std::to_string(File);
+    }
+  }
+  ASSERT_EQ(RunTool(Made), 0);
+  for (const unsigned Writes : {0u, 1u, 2u, 3u, 5u, 17u, 60u, 150u, 1000000u}) {
+    SCOPED_TRACE(Writes);
+    const std::string Work = Scratch.Path("work.img");
+    ASSERT_EQ(RunTool("cp " + Image + " " + Work), 0);
+    SHELL_RUN Run;
+    Run.Disks = {Work};
+    Run.Keys = Typed("rm -q fs0:\\tree");
+    Run.RunnerOptions = {"--kill-after-disk-writes", std::to_string(Writes)};
+    Run.LeavesPool = true;  // killed: nothing is given back
+    const SHELL_RESULT Result = RunShell(Scratch, Run);
+    const bool Finished = Writes == 1000000u;
+    EXPECT_EQ(Result.ExitCode, Finished ? 111 : 128 + 9) << Result.Transcript;  // 111: waits for a line
+    std::string Check;
+    const int Status = RunTool("fsck.fat -n " + Work + " 2>&1", &Check);
+    EXPECT_TRUE(Finished ? Status == 0 : OnlyMendableFindings(Check)) << Check;
+  }
+}
+
 }  // namespace
