@@ -1,5 +1,5 @@
-// dh, devtree and drivers of the real Shell over controller trees of about 300 and 1,000
-// handles (TestTreeDriver: a root and two children per group, held by one driver).  Each run
+// dh, devtree, devices and drivers of the real Shell over controller trees of about 300, 1,000
+// and 3,000 handles (TestTreeDriver: a root and two children per group, held by one driver).  Each run
 // is a whole runner process that runs the command Repeats times into nul; a command's figure
 // is that run less a run of the same start file without the command, divided by Repeats, so
 // the boot and the Shell's start are left out.
@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "PairStatistics.h"
 #include "ShellRun.h"
 
 namespace {
@@ -34,15 +35,26 @@ void Command(benchmark::State &State, const std::string &Name, int Handles, int 
   }
   State.counters["handles"] = Handles;
   State.counters["seconds"] = Total / double(State.iterations());
+  State.counters["seconds_per_handle"] = Total / double(State.iterations()) / Handles;
 }
+
+// Repeats keep the fast commands well above the noise of a runner's start; seconds_per_handle
+// shows how the time grows with the tree.
+void Register(const char *Name, int Handles, int Repeats) {
+  benchmark::RegisterBenchmark((std::string(Name) + "_" + std::to_string(Handles)).c_str(),
+                               [=](benchmark::State &State) { Command(State, Name, Handles, Repeats); })
+    ->Apply(Spread<3>);
+}
+
+const int mRegistered = [] {
+  for (const char *Name : {"dh", "devtree", "devices", "drivers"}) {
+    for (const auto &[Handles, Repeats] : {std::pair{300, 40}, {1000, 12}, {3000, 4}}) {
+      Register(Name, Handles, Repeats);
+    }
+  }
+  return 0;
+}();
 
 }  // namespace
 
-// Repeats keep the fast commands well above the noise of a runner's start.
-BENCHMARK_CAPTURE(Command, dh_300, "dh", 300, 40)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Command, dh_1000, "dh", 1000, 20)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Command, devtree_300, "devtree", 300, 2)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Command, devtree_1000, "devtree", 1000, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Command, drivers_300, "drivers", 300, 10)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Command, drivers_1000, "drivers", 1000, 4)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "HostTool.h"
+#include "PairStatistics.h"
 #include "ShellRun.h"
 
 namespace {
@@ -78,52 +79,46 @@ std::string WorkCopy(const std::string &Image) {
   return Work;
 }
 
-// Runs Line at the prompt; Done is a text the transcript must hold once the command succeeded.
-void RunShellLine(benchmark::State &State, const std::string &Image, const std::string &Line, const std::string &Done) {
+// Line at the Shell's prompt and Command of mtools (given the image by -i), in turns, each on
+// a fresh copy of Image; Done is a text the transcript must hold once the command succeeded.
+void RunPair(benchmark::State &State, const std::string &Image, const std::string &Line, const std::string &Done,
+             const std::string &Command) {
   const double Start = ChildCpuMilliseconds();
   for (auto _ : State) {
-    State.PauseTiming();
     SHELL_RUN Run;
     Run.Disks = {WorkCopy(Image)};
     Run.Keys = Line + "{ENTER}";
-    State.ResumeTiming();
-    const SHELL_RESULT Result = RunShell(Scratch(), Run);
+    SHELL_RESULT Result;
+    const double Shell = WallSeconds([&] { Result = RunShell(Scratch(), Run); });
     if (Result.ExitCode != 111 || Result.Transcript.find(Done) == std::string::npos) {  // 111: waits for a line
       State.SkipWithError(("the command failed: " + Result.Transcript).c_str());
       break;
     }
-  }
-  ReportChildCpu(State, Start);
-}
-
-void RunToolCommand(benchmark::State &State, const std::string &Image, const std::string &Command) {
-  const double Start = ChildCpuMilliseconds();
-  for (auto _ : State) {
-    State.PauseTiming();
     const std::string Work = WorkCopy(Image);
-    State.ResumeTiming();
-    if (RunTool(Command + " -i " + Work + " >/dev/null 2>&1") != 0) {
+    int Status = 0;
+    const double Peer = WallSeconds([&] { Status = RunTool(Command + " -i " + Work + " >/dev/null 2>&1"); });
+    if (Status != 0) {
       State.SkipWithError(("failed: " + Command).c_str());
       break;
     }
+    RecordPair(State, Shell, Peer);
   }
   ReportChildCpu(State, Start);
 }
 
-void BM_ShellCp256MiB(benchmark::State &State) { RunShellLine(State, CopyImage(), "cp -q fs0:\\big.bin fs0:\\copy.bin", "- [ok]"); }
-void BM_Mcopy256MiB(benchmark::State &State) { RunToolCommand(State, CopyImage(), "mcopy ::/big.bin ::/copy.bin"); }
-void BM_ShellRmTree10000(benchmark::State &State) { RunShellLine(State, TreeImage(), "rm -q fs0:\\tree", "rm -q fs0:\\tree\nShell> "); }
-void BM_MdeltreeTree10000(benchmark::State &State) { RunToolCommand(State, TreeImage(), "mdeltree ::/tree"); }
-void BM_ShellLsTree10000(benchmark::State &State) { RunShellLine(State, TreeImage(), "ls -r fs0:\\tree", "Directory of: fs0:\\tree\\d99\\"); }
-void BM_MdirTree10000(benchmark::State &State) { RunToolCommand(State, TreeImage(), "mdir -/ ::/tree"); }
+void BM_Cp256MiBAgainstMcopy(benchmark::State &State) {
+  RunPair(State, CopyImage(), "cp -q fs0:\\big.bin fs0:\\copy.bin", "- [ok]", "mcopy ::/big.bin ::/copy.bin");
+}
+void BM_RmTree10000AgainstMdeltree(benchmark::State &State) {
+  RunPair(State, TreeImage(), "rm -q fs0:\\tree", "rm -q fs0:\\tree\nShell> ", "mdeltree ::/tree");
+}
+void BM_LsTree10000AgainstMdir(benchmark::State &State) {
+  RunPair(State, TreeImage(), "ls -r fs0:\\tree", "Directory of: fs0:\\tree\\d99\\", "mdir -/ ::/tree");
+}
 
 }  // namespace
 
-BENCHMARK(BM_ShellCp256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Mcopy256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ShellRmTree10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_MdeltreeTree10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ShellLsTree10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_MdirTree10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
+BENCHMARK(BM_Cp256MiBAgainstMcopy)->Apply(Spread<5>);
+BENCHMARK(BM_RmTree10000AgainstMdeltree)->Apply(Spread<5>);
+BENCHMARK(BM_LsTree10000AgainstMdir)->Apply(Spread<5>);
 BENCHMARK_MAIN();

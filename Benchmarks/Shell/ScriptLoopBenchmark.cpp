@@ -1,6 +1,6 @@
 // Script lines per second of the real Shell, run headless by the runner (boot included):
 // for %a run (1 100000) with echo %a > nul in its body, against dash running the same counting
-// loop with its output to /dev/null; and goto through a script of 5,000 lines.  Each pass of
+// loop with its output to /dev/null (in turns); and goto through a script of 5,000 lines.  Each pass of
 // the loop runs three lines (for, echo, endfor) in both shells.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "HostTool.h"
+#include "PairStatistics.h"
 #include "ShellRun.h"
 
 namespace {
@@ -35,23 +36,30 @@ void RunScript(benchmark::State &State, const std::string &Script, double Lines)
   State.counters["lines/s"] = benchmark::Counter(Lines, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ShellForRunEchoToNul(benchmark::State &State) {
-  RunScript(State, "@echo -off\r\nfor %a run (1 " + std::to_string(kPasses) + ")\r\n  echo %a > nul\r\nendfor\r\necho done\r\n",
-            double(kPasses) * kLinesPerPass);
-}
-
-void BM_DashWhileEchoToDevNull(benchmark::State &State) {
+// The Shell's for/run loop and dash's while loop in turns.
+void BM_ForRunEchoToNulAgainstDash(benchmark::State &State) {
   if (RunTool("command -v dash >/dev/null 2>&1") != 0) {
     State.SkipWithError("dash is not installed");
     return;
   }
+  const std::string Loop =
+    "@echo -off\r\nfor %a run (1 " + std::to_string(kPasses) + ")\r\n  echo %a > nul\r\nendfor\r\necho done\r\n";
   const std::string Script = Scratch().Path("loop.sh");
-  std::ofstream(Script) << "a=1\nwhile [ $a -le " << kPasses << " ]; do\n  echo $a > /dev/null\n  a=$((a + 1))\ndone\n";
+  std::ofstream(Script) << "i=0\nwhile [ $i -lt " << kPasses << " ]; do\n  echo $i > /dev/null\n  i=$((i + 1))\ndone\n";
   for (auto _ : State) {
-    if (RunTool("dash " + Script) != 0) {
+    SHELL_RESULT Result;
+    const double Shell = WallSeconds([&] { Result = RunShellScript(Scratch(), Loop); });
+    if (Result.ExitCode != 0 || Result.Transcript.rfind("done", 0) != 0) {
+      State.SkipWithError(("the script failed: " + Result.Transcript.substr(0, 200)).c_str());
+      break;
+    }
+    int Status = 0;
+    const double Dash = WallSeconds([&] { Status = RunTool("dash " + Script); });
+    if (Status != 0) {
       State.SkipWithError("dash failed");
       break;
     }
+    RecordPair(State, Shell, Dash);
   }
   State.counters["lines/s"] = benchmark::Counter(double(kPasses) * kLinesPerPass, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -69,8 +77,7 @@ void BM_ShellGotoOver5000Lines(benchmark::State &State) {
 
 }  // namespace
 
-BENCHMARK(BM_ShellForRunEchoToNul)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DashWhileEchoToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ForRunEchoToNulAgainstDash)->Apply(Spread<3>);
 BENCHMARK(BM_ShellGotoOver5000Lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

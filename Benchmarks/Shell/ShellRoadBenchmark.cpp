@@ -1,5 +1,5 @@
 // The Shell as a user starts it: the time from the runner's start to the prompt, and ls of
-// a 10,000-entry FAT directory into nul against mdir of the same image.  Each run is a whole
+// a 10,000-entry FAT directory into nul against mdir of the same image, in turns.  Each run is a whole
 // runner process; the ls figure is that run less a run of the same script without the ls.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HostTool.h"
+#include "PairStatistics.h"
 #include "ShellRun.h"
 
 namespace {
@@ -39,8 +40,8 @@ std::string BigDirectoryImage(const SCRATCH_FOLDER &Scratch, int Count) {
 }
 
 void LsOfTenThousandEntries(benchmark::State &State) {
-  SCRATCH_FOLDER Scratch("ShellRoadBench");
-  const std::string Image = BigDirectoryImage(Scratch, 10000);
+  static SCRATCH_FOLDER Scratch("ShellRoadBench");  // the image is made once for every repetition
+  static const std::string Image = BigDirectoryImage(Scratch, 10000);
   if (Image.empty()) {
     State.SkipWithError("mkfs.fat or mtools missing");
     return;
@@ -51,23 +52,16 @@ void LsOfTenThousandEntries(benchmark::State &State) {
   Listing.Keys = "ls fs0:\\big > nul{ENTER}exit{ENTER}";
   SHELL_RUN Empty = Listing;
   Empty.Keys = "exit{ENTER}";
-  double Ours = 0;
-  double Mdir = 0;
   for (auto _ : State) {
     const double Base = WallSeconds([&] { RunShell(Scratch, Empty); });
     const double Ls = WallSeconds([&] { RunShell(Scratch, Listing); }) - Base;
-    const double Theirs = WallSeconds([&] { RunTool("mdir -i " + Image + " ::/big >/dev/null"); });
-    Ours += Ls;
-    Mdir += Theirs;
-    State.SetIterationTime(Ls);
+    const double Mdir = WallSeconds([&] { RunTool("mdir -i " + Image + " ::/big >/dev/null"); });
+    RecordPair(State, Ls, Mdir);
   }
-  State.counters["ls_s"] = Ours / double(State.iterations());
-  State.counters["mdir_s"] = Mdir / double(State.iterations());
-  State.counters["mdir_over_ls"] = Ours > 0 ? Mdir / Ours : 0;
 }
 
 }  // namespace
 
 BENCHMARK(TimeToPrompt)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(LsOfTenThousandEntries)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(LsOfTenThousandEntries)->Apply(Spread<5>);
 BENCHMARK_MAIN();

@@ -5,7 +5,7 @@
 // whose right side reads nothing).  The time of the same run without the type
 // line is taken off, so what is left is the command's own.  Linux `cat f | cat > g` over the
 // same bytes is ShellStreamsBenchmark's BM_LinuxCatPipe.  Sizes from 1 MiB to 10 MiB show
-// the growth.
+// the growth.  type of 10 MiB into nul runs in turns with cat of the same file into /dev/null.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "HostTool.h"
+#include "PairStatistics.h"
 #include "ShellRun.h"
 
 namespace {
@@ -65,6 +66,12 @@ class VOLUME {
     }
     return Base;
   }
+  // Seconds of cat of the same bytes into /dev/null.
+  double Cat() {
+    const auto Start = std::chrono::steady_clock::now();
+    RunTool("cat " + Scratch.Path("f.txt") + " >/dev/null");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  }
   bool OutputHas(int64_t Characters) {
     std::string Count;
     RunTool("mtype -i " + Image + " ::/g.txt | wc -c", &Count);
@@ -108,8 +115,24 @@ void BM_ShellType(benchmark::State &State) {
   State.SetBytesProcessed(State.iterations() * Bytes);
 }
 
+// type f.txt > nul and cat f.txt > /dev/null in turns.
+void BM_TypeToNulAgainstCat(benchmark::State &State) {
+  const int64_t Bytes = State.range(0);
+  if (!Volume().Prepare(Bytes)) {
+    State.SkipWithError("no FAT volume (mkfs.fat or mtools missing)");
+    return;
+  }
+  const double Base = Volume().Baseline();
+  for (auto _ : State) {
+    const double Shell = std::max(Volume().Run("type f.txt > nul\r\n") - Base, 1e-6);
+    RecordPair(State, Shell, Volume().Cat());
+  }
+  State.counters["baseline_ms"] = Base * 1000;
+}
+
 }  // namespace
 
+BENCHMARK(BM_TypeToNulAgainstCat)->Arg(10 * kMiB)->ArgName("bytes")->Apply(Spread<5>);
 BENCHMARK(BM_ShellType)
     ->ArgsProduct({{kMiB, 4 * kMiB, 10 * kMiB}, {0, 1, 2}})
     ->ArgNames({"bytes", "into"})  // 0 a file, 1 a pipe copied into a file, 2 a pipe alone
