@@ -5,6 +5,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
+#include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/ComponentName.h>
 #include <Protocol/ComponentName2.h>
@@ -100,6 +101,8 @@ struct SNAPSHOT {
   HANDLE_MAP Positions;
   HANDLE_MAP Agents;
   HANDLE_MAP Controllers;
+  UINTN *Types;            // per handle, zero between queries: the masks a query touches
+  UINTN *Touched;          // per handle: the positions a query touched
 };
 
 // Queries held by a command read one snapshot; 0: each query reads the database anew.
@@ -107,8 +110,9 @@ UINTN mHolds = 0;
 SNAPSHOT *mHeld = nullptr;
 
 VOID FreeSnapshot(SNAPSHOT *S) {
-  VOID *const Owned[] = {S->Handles, S->Bits, S->FirstRecord, S->Records, S->Positions.Keys, S->Positions.Values,
-                         S->Agents.Keys, S->Agents.Values, S->Controllers.Keys, S->Controllers.Values};
+  VOID *const Owned[] = {S->Handles,          S->Bits,          S->FirstRecord,         S->Records,
+                         S->Positions.Keys,   S->Positions.Values, S->Agents.Keys,       S->Agents.Values,
+                         S->Controllers.Keys, S->Controllers.Values, S->Types, S->Touched};
   for (VOID *Buffer : Owned) {
     if (Buffer != nullptr) {
       FreeBuffer(Buffer);
@@ -189,7 +193,9 @@ void Chain(HANDLE_MAP *Map, EFI_HANDLE Handle, UINTN Record, UINTN *Next) {
   RETURN_IF_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &S->Count, &S->Handles));
   S->Bits = static_cast<UINTN *>(AllocateZeroedBuffer(S->Count * sizeof(UINTN)));
   S->FirstRecord = static_cast<UINTN *>(AllocateZeroedBuffer((S->Count + 1) * sizeof(UINTN)));
-  if (S->Bits == nullptr || S->FirstRecord == nullptr) {
+  S->Types = static_cast<UINTN *>(AllocateZeroedBuffer((S->Count + 1) * sizeof(UINTN)));
+  S->Touched = static_cast<UINTN *>(AllocateZeroedBuffer((S->Count + 1) * sizeof(UINTN)));
+  if (S->Bits == nullptr || S->FirstRecord == nullptr || S->Types == nullptr || S->Touched == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Capacity = 0;
@@ -216,11 +222,13 @@ void Chain(HANDLE_MAP *Map, EFI_HANDLE Handle, UINTN Record, UINTN *Next) {
   return EFI_SUCCESS;
 }
 
-// The snapshot a query reads: the held one (read again when handles came or went), else a
-// new one that the query frees (*Own set).
-[[nodiscard]] EFI_STATUS SnapshotForQuery(SNAPSHOT **S, BOOLEAN *Own) {
+// The snapshot a query about Driver and Controller reads: the held one (read again when it
+// does not hold one of them: a handle that came since), else a new one that the query frees
+// (*Own set).
+[[nodiscard]] EFI_STATUS SnapshotForQuery(EFI_HANDLE Driver, EFI_HANDLE Controller, SNAPSHOT **S, BOOLEAN *Own) {
   *Own = mHolds == 0;
-  if (mHeld != nullptr && ProbeHandleBytes(AllHandles, nullptr) != mHeld->Count * sizeof(EFI_HANDLE)) {
+  if (mHeld != nullptr && ((Driver != nullptr && mHeld->Positions.Find(Driver) == 0) ||
+                           (Controller != nullptr && mHeld->Positions.Find(Controller) == 0))) {
     FreeSnapshot(mHeld);
     mHeld = nullptr;
   }
@@ -238,35 +246,58 @@ void Chain(HANDLE_MAP *Map, EFI_HANDLE Handle, UINTN Record, UINTN *Next) {
 constexpr UINTN kDeviceController = REL_DEVICE_HANDLE | REL_CONTROLLER_HANDLE;
 constexpr UINTN kDeviceChild = REL_DEVICE_HANDLE | REL_CHILD_HANDLE;
 constexpr UINTN kBusDriver = REL_BUS_DRIVER | REL_DEVICE_DRIVER;
+// The bits that only open records give.
+constexpr UINTN kRecordBits = REL_DEVICE_DRIVER | REL_BUS_DRIVER | REL_PARENT_HANDLE | REL_CONTROLLER_HANDLE |
+                              REL_CHILD_HANDLE;
 
 BOOLEAN ByDriver(const OPEN_RECORD &Open) { return (Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0; }
 BOOLEAN ByChild(const OPEN_RECORD &Open) { return (Open.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0; }
 
-// The handle (listed once) gets Bits.
-void Mark(const SNAPSHOT &S, UINTN *Types, EFI_HANDLE Handle, UINTN Bits) {
-  const UINTN Position = S.Positions.Find(Handle);
-  if (Position != 0) {
-    Types[Position - 1] |= Bits;
-  }
-}
+// Where a classification puts its bits: every handle's mask (Types), or only the masks that
+// the open records touch (Touched: positions in the order met, each once, with Types zeroed
+// elsewhere).  A mask starts from the bits of the handle's protocols.
+struct SINK {
+  const SNAPSHOT &S;
+  UINTN *Types;             // one per handle
+  UINTN *Touched;           // NULL: Types holds every mask
+  UINTN TouchedCount;
 
-// The types of every handle of S towards Driver and Controller (either may be NULL) into
-// Types: the bits of the handle's protocols and those of the open records.
-void Classify(const SNAPSHOT &S, EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN *Types) {
-  for (UINTN Position = 0; Position < S.Count; Position++) {
-    Types[Position] = S.Bits[Position] & ~kHasRecords;
+  void Add(UINTN Position, UINTN Bits) {
+    if (Touched != nullptr && Types[Position] == 0) {
+      Types[Position] = (S.Bits[Position] & ~kHasRecords) | kHasRecords;  // kHasRecords: touched
+      Touched[TouchedCount++] = Position;
+    }
+    Types[Position] |= Bits;
+  }
+  // The handle (listed once) gets Bits.
+  void Mark(EFI_HANDLE Handle, UINTN Bits) {
+    const UINTN Position = S.Positions.Find(Handle);
+    if (Position != 0) {
+      Add(Position - 1, Bits);
+    }
+  }
+};
+
+// The types of the handles of S towards Driver and Controller (either may be NULL): the bits
+// of the handle's protocols and those of the open records.
+void Classify(SINK *Sink, EFI_HANDLE Driver, EFI_HANDLE Controller) {
+  const SNAPSHOT &S = Sink->S;
+  if (Sink->Touched == nullptr) {
+    for (UINTN Position = 0; Position < S.Count; Position++) {
+      Sink->Types[Position] = S.Bits[Position] & ~kHasRecords;
+    }
   }
   if (Controller == nullptr) {
     for (UINTN Next = S.Agents.Find(Driver); Next != 0; Next = S.Records[Next - 1].NextOfAgent) {
       const OPEN_RECORD &Open = S.Records[Next - 1];
       if (ByDriver(Open)) {
-        Types[Open.Position] |= kDeviceController;
-        Mark(S, Types, Driver, REL_DEVICE_DRIVER);
+        Sink->Add(Open.Position, kDeviceController);
+        Sink->Mark(Driver, REL_DEVICE_DRIVER);
       }
       if (ByChild(Open)) {
-        Types[Open.Position] |= kDeviceController;
-        Mark(S, Types, Driver, kBusDriver);
-        Mark(S, Types, Open.Controller, kDeviceChild);
+        Sink->Add(Open.Position, kDeviceController);
+        Sink->Mark(Driver, kBusDriver);
+        Sink->Mark(Open.Controller, kDeviceChild);
       }
     }
     return;
@@ -275,36 +306,37 @@ void Classify(const SNAPSHOT &S, EFI_HANDLE Driver, EFI_HANDLE Controller, UINTN
   for (UINTN Next = S.Controllers.Find(Controller); Next != 0; Next = S.Records[Next - 1].NextOfController) {
     const OPEN_RECORD &Open = S.Records[Next - 1];
     if (ByChild(Open) && S.Handles[Open.Position] != Controller) {
-      Types[Open.Position] |= REL_DEVICE_HANDLE | REL_PARENT_HANDLE;
+      Sink->Add(Open.Position, REL_DEVICE_HANDLE | REL_PARENT_HANDLE);
     }
   }
   const UINTN Found = S.Positions.Find(Controller);
-  if (Found != 0) {
-    const UINTN Position = Found - 1;
-    if ((S.Bits[Position] & kHasRecords) != 0) {
-      Types[Position] |= kDeviceController;
-    }
-    for (UINTN Index = S.FirstRecord[Position]; Index < S.FirstRecord[Position + 1]; Index++) {
-      const OPEN_RECORD &Open = S.Records[Index];
-      if (Driver == nullptr) {
-        if (ByDriver(Open)) {
-          Mark(S, Types, Open.Agent, REL_DEVICE_DRIVER);
-        }
-        if (ByChild(Open)) {
-          Mark(S, Types, Open.Agent, kBusDriver);
-          Mark(S, Types, Open.Controller, kDeviceChild);
-        }
-        continue;
-      }
-      if (ByDriver(Open) && Open.Agent == Driver) {
-        Mark(S, Types, Driver, REL_DEVICE_DRIVER);
+  if (Found == 0) {
+    return;
+  }
+  const UINTN Position = Found - 1;
+  if ((S.Bits[Position] & kHasRecords) != 0) {
+    Sink->Add(Position, kDeviceController);
+  }
+  for (UINTN Index = S.FirstRecord[Position]; Index < S.FirstRecord[Position + 1]; Index++) {
+    const OPEN_RECORD &Open = S.Records[Index];
+    if (Driver == nullptr) {
+      if (ByDriver(Open)) {
+        Sink->Mark(Open.Agent, REL_DEVICE_DRIVER);
       }
       if (ByChild(Open)) {
-        if (Open.Agent == Driver) {
-          Mark(S, Types, Open.Controller, kDeviceChild);
-        }
-        Mark(S, Types, Open.Agent, kBusDriver);
+        Sink->Mark(Open.Agent, kBusDriver);
+        Sink->Mark(Open.Controller, kDeviceChild);
       }
+      continue;
+    }
+    if (ByDriver(Open) && Open.Agent == Driver) {
+      Sink->Mark(Driver, REL_DEVICE_DRIVER);
+    }
+    if (ByChild(Open)) {
+      if (Open.Agent == Driver) {
+        Sink->Mark(Open.Controller, kDeviceChild);
+      }
+      Sink->Mark(Open.Agent, kBusDriver);
     }
   }
 }
@@ -316,6 +348,12 @@ BOOLEAN Contains(const EFI_HANDLE *Handles, UINTN Count, EFI_HANDLE Handle) {
     }
   }
   return FALSE;
+}
+
+INTN EFIAPI ComparePositions(const VOID *First, const VOID *Second) {
+  const UINTN A = *static_cast<const UINTN *>(First);
+  const UINTN B = *static_cast<const UINTN *>(Second);
+  return A < B ? -1 : A > B ? 1 : 0;
 }
 
 }  // namespace
@@ -342,7 +380,7 @@ EFI_STATUS ClassifyHandleRelationships(EFI_HANDLE DriverBindingHandle, EFI_HANDL
   *HandleType = nullptr;
   SNAPSHOT *S = nullptr;
   BOOLEAN Own = FALSE;
-  RETURN_IF_ERROR(SnapshotForQuery(&S, &Own));
+  RETURN_IF_ERROR(SnapshotForQuery(DriverBindingHandle, ControllerHandle, &S, &Own));
   SCOPE_GUARD Free([&] {
     if (Own) {
       FreeSnapshot(S);
@@ -353,7 +391,8 @@ EFI_STATUS ClassifyHandleRelationships(EFI_HANDLE DriverBindingHandle, EFI_HANDL
   if (Handles.Get() == nullptr || Types.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Classify(*S, DriverBindingHandle, ControllerHandle, Types.Get());
+  SINK Sink = {*S, Types.Get(), nullptr, 0};
+  Classify(&Sink, DriverBindingHandle, ControllerHandle);
   *HandleCount = S->Count;
   *HandleBuffer = Handles.Release();
   *HandleType = Types.Release();
@@ -373,20 +412,42 @@ EFI_STATUS FindHandlesByRelationship(EFI_HANDLE DriverBindingHandle, EFI_HANDLE 
   }
   SNAPSHOT *S = nullptr;
   BOOLEAN Own = FALSE;
-  RETURN_IF_ERROR(SnapshotForQuery(&S, &Own));
+  RETURN_IF_ERROR(SnapshotForQuery(DriverBindingHandle, ControllerHandle, &S, &Own));
   SCOPE_GUARD Free([&] {
     if (Own) {
       FreeSnapshot(S);
     }
   });
-  POOL_BUFFER<UINTN> Types(AllocateZeroedBuffer(S->Count * sizeof(UINTN)));
-  if (Types.Get() == nullptr) {
+  // A mask with a bit that only open records give matches only handles that they touch:
+  // those alone are looked at (in database order), in the reading's own arrays, so a query
+  // costs what it finds.
+  const BOOLEAN Sparse = (Mask & kRecordBits) != 0;
+  POOL_BUFFER<UINTN> Dense(Sparse ? nullptr : AllocateZeroedBuffer(S->Count * sizeof(UINTN)));
+  if (!Sparse && Dense.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Classify(*S, DriverBindingHandle, ControllerHandle, Types.Get());
+  SINK Sink = {*S, Sparse ? S->Types : Dense.Get(), Sparse ? S->Touched : nullptr, 0};
+  SCOPE_GUARD Clear([&] {
+    for (UINTN Index = 0; Index < Sink.TouchedCount; Index++) {
+      S->Types[S->Touched[Index]] = 0;
+    }
+  });
+  Classify(&Sink, DriverBindingHandle, ControllerHandle);
+  UINTN *const Types = Sink.Types;
+  UINTN *Positions = Sink.Touched;
+  UINTN Count = Sink.TouchedCount;
+  if (!Sparse) {
+    Positions = nullptr;
+    Count = S->Count;
+  } else {
+    UINTN Scratch;
+    QuickSortRange(Positions, Count, sizeof(UINTN), ComparePositions, &Scratch);
+  }
   UINTN Matching = 0;
-  for (UINTN Index = 0; Index < S->Count; Index++) {
-    Matching += (Types.Get()[Index] & Mask) == Mask ? 1 : 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINTN &Type = Types[Positions != nullptr ? Positions[Index] : Index];
+    Type &= ~kHasRecords;
+    Matching += (Type & Mask) == Mask ? 1 : 0;
   }
   if (Matching == 0) {
     return EFI_NOT_FOUND;
@@ -397,9 +458,10 @@ EFI_STATUS FindHandlesByRelationship(EFI_HANDLE DriverBindingHandle, EFI_HANDLE 
       return EFI_OUT_OF_RESOURCES;
     }
     UINTN Next = 0;
-    for (UINTN Index = 0; Index < S->Count; Index++) {
-      if ((Types.Get()[Index] & Mask) == Mask) {
-        Buffer[Next++] = S->Handles[Index];
+    for (UINTN Index = 0; Index < Count; Index++) {
+      const UINTN Position = Positions != nullptr ? Positions[Index] : Index;
+      if ((Types[Position] & Mask) == Mask) {
+        Buffer[Next++] = S->Handles[Position];
       }
     }
     *MatchingHandleBuffer = Buffer;

@@ -160,9 +160,9 @@ TEST_F(RelationshipTest, QueriesAfterConnectAndDisconnect) {
   EXPECT_EQ(Count, 0u);
 }
 
-// A held reading is read again when a handle comes or goes, and a released hold leaves the
-// queries to read the database as it is, a disconnect included.
-TEST_F(RelationshipTest, AHeldReadingFollowsHandlesThatComeOrGo) {
+// A held reading is read again for a query about a handle it does not hold (one that came
+// since), and a released hold leaves the queries to read the database as it is.
+TEST_F(RelationshipTest, AHeldReadingIsReadAgainForAHandleThatCameSince) {
   Connect();
   HoldHandleRelationships(TRUE);
   HoldHandleRelationships(TRUE);  // holds nest
@@ -173,13 +173,14 @@ TEST_F(RelationshipTest, AHeldReadingFollowsHandlesThatComeOrGo) {
   ASSERT_EQ(Bs->InstallProtocolInterface(&New, &gEfiDevicePathProtocolGuid, EFI_NATIVE_INTERFACE, &NewPath),
             EFI_SUCCESS);
   Names[New] = "New";
+  RunQueries({{"devices", "", "New", REL_DEVICE_HANDLE, {"C", "H", "c1", "c2", "h1", "New"}}});
+  HoldHandleRelationships(FALSE);
   RunQueries({{"devices", "", "Lone", REL_DEVICE_HANDLE, {"C", "H", "Lone", "c1", "c2", "h1", "New"}}});
+  HoldHandleRelationships(FALSE);
   ASSERT_EQ(Bs->UninstallProtocolInterface(New, &gEfiDevicePathProtocolGuid, &NewPath), EFI_SUCCESS);
-  RunQueries({{"devices", "", "Lone", REL_DEVICE_HANDLE, {"C", "H", "Lone", "c1", "c2", "h1"}}});
-  HoldHandleRelationships(FALSE);
-  HoldHandleRelationships(FALSE);
   ASSERT_EQ(Bs->DisconnectController(H, nullptr, nullptr), EFI_SUCCESS);
-  RunQueries({{"drivers of H", "", "H", REL_DRIVER_BINDING_HANDLE | REL_DEVICE_DRIVER, {}}});
+  RunQueries({{"devices (h1 went with the disconnect)", "", "Lone", REL_DEVICE_HANDLE, {"C", "H", "Lone", "c1", "c2"}},
+              {"drivers of H", "", "H", REL_DRIVER_BINDING_HANDLE | REL_DEVICE_DRIVER, {}}});
 }
 
 // The whole masks of one classification: what each handle is to the bus driver on C.
