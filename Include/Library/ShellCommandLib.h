@@ -7,6 +7,7 @@
 
 #include <Uefi.h>
 #include <Library/BaseLib.h>
+#include <Library/ShellLib.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/Shell.h>
 #include <Protocol/ShellDynamicCommand.h>
@@ -19,6 +20,16 @@
 typedef SHELL_STATUS(EFIAPI *SHELL_RUN_COMMAND)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // The name of the man file that holds a command's help ("ShellCommands", "Driver1Commands", ...).
 typedef const CHAR16 *(EFIAPI *SHELL_GET_MAN_FILENAME)();
+
+// Ends the calling function (a handler or one of its steps) with a SHELL_STATUS other than
+// SHELL_SUCCESS.
+#define RETURN_IF_SHELL_FAILED(Expression)               \
+  do {                                                   \
+    const SHELL_STATUS ShellFailedStatus = (Expression); \
+    if (ShellFailedStatus != SHELL_SUCCESS) {            \
+      return ShellFailedStatus;                          \
+    }                                                    \
+  } while (FALSE)
 
 // One registered command, on the registry's list in ascending collation order of the names.
 struct SHELL_COMMAND_RECORD {
@@ -65,8 +76,8 @@ struct SHELL_COMMAND_ENTRY {
   const CHAR16 *Name;
   SHELL_RUN_COMMAND Handler;
   UINT32 MinimumLevel;          // the shell support level the command needs (0 to 3)
-  BOOLEAN CanAffectLastError;   // its result goes to lasterror
-  EFI_STRING_ID HelpStringId;   // its man page in the library's string package
+  BOOLEAN CanAffectLastError;  // its result goes to lasterror
+  EFI_STRING_ID HelpStringId;  // its man page in the library's string package
 };
 
 // A built-in alias that a library adds after its commands.
@@ -99,6 +110,46 @@ struct SHELL_COMMAND_LIBRARY {
 EFI_STATUS RegisterCommandLibrary(const SHELL_COMMAND_LIBRARY *Library, EFI_HANDLE ImageHandle);
 // Removes the library's string package when it was registered; *HiiHandle becomes NULL.
 VOID UnregisterCommandLibrary(const SHELL_COMMAND_LIBRARY *Library);
+
+// ---- A handler's opening -------------------------------------------------------------------
+
+// How the handlers of one command library start: one row per library.
+struct SHELL_COMMAND_PROLOGUE {
+  EFI_HII_HANDLE *HiiHandle;           // the library's string package
+  EFI_STRING_ID ProblemStringId;       // shown for an unknown flag: the command's name, the flag
+  SHELL_STATUS OtherParseFailure;      // any other failure of the parser (exhausted pool) ...
+  EFI_STRING_ID OtherParseFailureStringId;  // ... shown with the command's name and the status; 0: not shown
+  // A start that cannot be made and a "-?" that reaches the handler (the dispatcher turns it
+  // into help before) are internal errors, reported on the debug channel as an assertion; such
+  // a "-?" is refused with SHELL_DEVICE_ERROR.
+  BOOLEAN StrictStart;
+};
+
+// What one command asks of the opening (Options, a sum of these).
+inline constexpr UINT32 kStartChoosesCollation = 1;  // the command compares names: the collation is chosen
+inline constexpr UINT32 kStartKeepsBinding = 2;      // the shell library is not bound again (the handler did)
+inline constexpr UINT32 kStartTakesNumbers = 4;      // a word such as -5 is a positional argument
+inline constexpr UINT32 kStartTakesHelpFlag = 8;     // with StrictStart, a "-?" is the command's own flag
+
+// The opening without arguments: the shell library bound again (unless kStartKeepsBinding)
+// and the collation chosen (kStartChoosesCollation).  SHELL_DEVICE_ERROR when either cannot be.
+SHELL_STATUS StartShellCommand(const SHELL_COMMAND_PROLOGUE &Library, UINT32 Options);
+// StartShellCommand, then the running command's arguments parsed against Flags into
+// *Package, which the caller frees with FreeParamList (also on failure; NULL then).  An
+// unknown flag is shown with the library's message: SHELL_INVALID_PARAMETER.
+SHELL_STATUS StartShellCommandWithParams(const SHELL_COMMAND_PROLOGUE &Library, const CHAR16 *Command,
+                                         const PARAM_TABLE_ENTRY *Flags, UINT32 Options, LIST_LINK **Package);
+// A whole handler: StartShellCommandWithParams, then Run with the parsed arguments, which are
+// freed after.
+typedef SHELL_STATUS (*SHELL_COMMAND_RUN)(LIST_LINK *Package);
+SHELL_STATUS RunShellCommand(const SHELL_COMMAND_PROLOGUE &Library, const CHAR16 *Command,
+                             const PARAM_TABLE_ENTRY *Flags, UINT32 Options, SHELL_COMMAND_RUN Run);
+
+// One of a command library's messages at the cursor; output errors are not the command's.
+template <typename... ARGUMENTS>
+VOID PrintCommandString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, ARGUMENTS... Arguments) {
+  (void)PrintHiiStringAt(-1, -1, nullptr, StringId, HiiHandle, Arguments...);
+}
 
 // ---- Start and end -------------------------------------------------------------------------
 

@@ -10,15 +10,6 @@
 #include "LoadOptionView.h"
 #include "UefiShellBcfgCommandLib.h"
 
-// RETURN_IF_ERROR for shell statuses, whose failures are small positive numbers.
-#define RETURN_IF_SHELL_ERROR(Expression)                  \
-  do {                                                     \
-    const SHELL_STATUS ReturnIfShellStatus = (Expression); \
-    if (ReturnIfShellStatus != SHELL_SUCCESS) {            \
-      return ReturnIfShellStatus;                          \
-    }                                                      \
-  } while (FALSE)
-
 enum BCFG_TARGET : UINT32 { BcfgTargetBootOrder = 0, BcfgTargetDriverOrder = 1, BcfgTargetMax = 2 };
 
 enum BCFG_OPERATION : UINT32 {
@@ -42,8 +33,8 @@ struct BCFG_REQUEST {
   BCFG_TARGET Target;
   BCFG_OPERATION Operation;
   UINT16 Position;      // in the order list; below OrderCount except for the add forms
-  UINT16 NewPosition;   // mv
-  UINTN HandleNumber;   // addh, modh
+  UINT16 NewPosition;  // mv
+  UINTN HandleNumber;  // addh, modh
   CHAR16 *FileName;     // owned
   CHAR16 *Description;  // owned
   UINT16 *Order;        // owned; zero-filled, 8 bytes longer than the variable; NULL when empty
@@ -67,9 +58,13 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, UINT8 **Data, UINTN *Size);
 // Writes (or with Size 0 deletes) a variable of the global GUID with attributes NV, BS, RT.
 EFI_STATUS WriteGlobalVariable(const CHAR16 *Name, UINTN Size, const VOID *Data);
 
-// Prints a message of the bcfg package with "bcfg" as its first argument.
+// One of the library's messages at the cursor.
+template <typename... ARGUMENTS> VOID BcfgPrint(EFI_STRING_ID Id, ARGUMENTS... Arguments) {
+  PrintCommandString(gBcfgCommandHiiHandle, Id, Arguments...);
+}
+// The same with "bcfg" as its first argument.
 template <typename... ARGUMENTS> VOID PrintBcfgMessage(EFI_STRING_ID Id, ARGUMENTS... Arguments) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Id, gBcfgCommandHiiHandle, mBcfg, Arguments...);
+  BcfgPrint(Id, mBcfg, Arguments...);
 }
 
 // The operations; each prints its own messages.

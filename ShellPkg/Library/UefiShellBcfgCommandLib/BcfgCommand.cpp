@@ -116,27 +116,27 @@ SHELL_STATUS ParseOperationArguments(BCFG_OPERATION Operation, const CHAR16 *con
   switch (Operation) {
     case BcfgTypeAdd:
     case BcfgTypeAddp:
-      RETURN_IF_SHELL_ERROR(ParseInsertPosition(Arguments[0], Request));
-      RETURN_IF_SHELL_ERROR(CopyText(Arguments[1], &Request->FileName));
+      RETURN_IF_SHELL_FAILED(ParseInsertPosition(Arguments[0], Request));
+      RETURN_IF_SHELL_FAILED(CopyText(Arguments[1], &Request->FileName));
       return CopyText(Arguments[2], &Request->Description);
     case BcfgTypeAddh:
-      RETURN_IF_SHELL_ERROR(ParseInsertPosition(Arguments[0], Request));
-      RETURN_IF_SHELL_ERROR(ParseHandleNumber(Arguments[1], Request));
+      RETURN_IF_SHELL_FAILED(ParseInsertPosition(Arguments[0], Request));
+      RETURN_IF_SHELL_FAILED(ParseHandleNumber(Arguments[1], Request));
       return CopyText(Arguments[2], &Request->Description);
     case BcfgTypeRm:
       return ParsePosition(Arguments[0], Request, &Request->Position);
     case BcfgTypeMv:
-      RETURN_IF_SHELL_ERROR(ParsePosition(Arguments[0], Request, &Request->Position));
+      RETURN_IF_SHELL_FAILED(ParsePosition(Arguments[0], Request, &Request->Position));
       return ParseNewPosition(Arguments[1], Request);
     case BcfgTypeMod:
-      RETURN_IF_SHELL_ERROR(ParsePosition(Arguments[0], Request, &Request->Position));
+      RETURN_IF_SHELL_FAILED(ParsePosition(Arguments[0], Request, &Request->Position));
       return CopyText(Arguments[1], &Request->Description);
     case BcfgTypeModf:
     case BcfgTypeModp:
-      RETURN_IF_SHELL_ERROR(ParsePosition(Arguments[0], Request, &Request->Position));
+      RETURN_IF_SHELL_FAILED(ParsePosition(Arguments[0], Request, &Request->Position));
       return CopyText(Arguments[1], &Request->FileName);
     case BcfgTypeModh:
-      RETURN_IF_SHELL_ERROR(ParsePosition(Arguments[0], Request, &Request->Position));
+      RETURN_IF_SHELL_FAILED(ParsePosition(Arguments[0], Request, &Request->Position));
       return ParseHandleNumber(Arguments[1], Request);
     default:
       return SHELL_SUCCESS;
@@ -172,7 +172,7 @@ SHELL_STATUS ParseOperations(const LIST_LINK *Package, BCFG_REQUEST *Request) {
       Arguments[Argument] = GetPositionalParam(Package, Index + 1 + Argument);
     }
     Request->Operation = Word->Operation;
-    RETURN_IF_SHELL_ERROR(ParseOperationArguments(Word->Operation, Arguments, Request));
+    RETURN_IF_SHELL_FAILED(ParseOperationArguments(Word->Operation, Arguments, Request));
     Index += 1 + Word->Arguments;
   }
   return SHELL_SUCCESS;
@@ -235,35 +235,33 @@ SHELL_STATUS RunBcfg(const LIST_LINK *Package, BCFG_REQUEST *Request) {
     PrintBcfgMessage(STR_GEN_TOO_FEW);
     return SHELL_INVALID_PARAMETER;
   }
-  RETURN_IF_SHELL_ERROR(ParseTarget(Package, Request));
-  RETURN_IF_SHELL_ERROR(OptStatus);
-  RETURN_IF_SHELL_ERROR(ReadOrder(Request));
-  RETURN_IF_SHELL_ERROR(ParseOperations(Package, Request));
+  RETURN_IF_SHELL_FAILED(ParseTarget(Package, Request));
+  RETURN_IF_SHELL_FAILED(OptStatus);
+  RETURN_IF_SHELL_FAILED(ReadOrder(Request));
+  RETURN_IF_SHELL_FAILED(ParseOperations(Package, Request));
   if (Request->Target == BcfgTargetMax || Request->Operation == BcfgTypeMax) {
     return SHELL_SUCCESS;
   }
   return mOperations[Request->Operation](Request);
 }
 
+// How bcfg starts: an unknown flag is shown after "bcfg", any other failure of the parser is
+// SHELL_OUT_OF_RESOURCES.
+const SHELL_COMMAND_PROLOGUE mBcfgPrologue = {
+  .HiiHandle = &gBcfgCommandHiiHandle,
+  .ProblemStringId = STR_GEN_PROBLEM,
+  .OtherParseFailure = SHELL_OUT_OF_RESOURCES,
+  .StrictStart = FALSE,
+};
+
 }  // namespace
 
 SHELL_STATUS EFIAPI BcfgCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  // Without the shell's protocols or a collation nothing can be parsed or printed.
-  if (EFI_ERROR(ReinitShellLibrary()) || EFI_ERROR(SelectCollationForPlatformLang())) {
-    return SHELL_DEVICE_ERROR;
-  }
   LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  const EFI_STATUS ParseStatus = ParseCommandLineParams(mBcfgFlags, &Package, &Problem, TRUE);
   SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  if (ParseStatus == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    PrintBcfgMessage(STR_GEN_PROBLEM, Problem);
-    FreeBuffer(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (EFI_ERROR(ParseStatus)) {
-    return SHELL_OUT_OF_RESOURCES;
-  }
+  // Numbers are values, never flags.
+  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(mBcfgPrologue, mBcfg, mBcfgFlags,
+                                                     kStartChoosesCollation | kStartTakesNumbers, &Package));
   BCFG_REQUEST Request = {};
   Request.Target = BcfgTargetMax;
   Request.Operation = BcfgTypeMax;

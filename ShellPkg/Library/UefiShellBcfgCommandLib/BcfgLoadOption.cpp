@@ -110,9 +110,8 @@ SHELL_STATUS DumpOption(const BCFG_REQUEST *Request, UINTN Position) {
   }
   POOL_BUFFER<CHAR16> PathText(DevicePathToText(View.FilePath, TRUE, FALSE));
   const BOOLEAN Optional = View.OptionalDataSize != 0;
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_BCFG_OPTION, gBcfgCommandHiiHandle, static_cast<UINT32>(Position),
-                         Name, View.Description, PathText.Get() != nullptr ? PathText.Get() : u"",
-                         static_cast<UINTN>(Optional ? u'Y' : u'N'));
+  BcfgPrint(STR_BCFG_OPTION, static_cast<UINT32>(Position), Name, View.Description,
+            PathText.Get() != nullptr ? PathText.Get() : u"", static_cast<UINTN>(Optional ? u'Y' : u'N'));
   if (Request->Verbose && Optional) {
     (void)PrintHexDump(2, 0, View.OptionalDataSize, View.OptionalData);
   }
@@ -171,14 +170,14 @@ SHELL_STATUS BcfgDump(const BCFG_REQUEST *Request) {
 
 SHELL_STATUS BcfgAdd(const BCFG_REQUEST *Request) {
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-  RETURN_IF_SHELL_ERROR(NewDevicePathOf(Request, FALSE, &Path));
+  RETURN_IF_SHELL_FAILED(NewDevicePathOf(Request, FALSE, &Path));
   POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> FilePath(Path);
   UINT16 Number = 0;
   if (!FindFreeOptionNumber(Request, &Number)) {
     PrintBcfgMessage(STR_BCFG_NO_FREE_NUMBER);
     return SHELL_INVALID_PARAMETER;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_BCFG_TARGET_NUMBER, gBcfgCommandHiiHandle, static_cast<UINT32>(Number));
+  BcfgPrint(STR_BCFG_TARGET_NUMBER, static_cast<UINT32>(Number));
   CHAR16 Name[mOptionNameLength];
   MakeOptionName(Name, Request->Target, Number);
   UINTN Size = 0;
@@ -202,7 +201,7 @@ SHELL_STATUS BcfgAdd(const BCFG_REQUEST *Request) {
     CopyMem(Order.Get() + Position + 1, Request->Order + Position, (Request->OrderCount - Position) * sizeof(UINT16));
   }
   Order.Get()[Position] = Number;
-  RETURN_IF_SHELL_ERROR(WriteOrder(Request, Order.Get(), Request->OrderCount + 1));
+  RETURN_IF_SHELL_FAILED(WriteOrder(Request, Order.Get(), Request->OrderCount + 1));
   (void)ConsolePrint(u"bcfg: Add %s as %x\n", Name, static_cast<UINT32>(Position));
   return SHELL_SUCCESS;
 }
@@ -227,7 +226,7 @@ SHELL_STATUS BcfgRemove(const BCFG_REQUEST *Request) {
   const UINTN Position = Request->Position;
   CopyMem(Order.Get(), Request->Order, Position * sizeof(UINT16));
   CopyMem(Order.Get() + Position, Request->Order + Position + 1, (Count - Position) * sizeof(UINT16));
-  RETURN_IF_SHELL_ERROR(WriteOrder(Request, Order.Get(), Count));
+  RETURN_IF_SHELL_FAILED(WriteOrder(Request, Order.Get(), Count));
   return Result;
 }
 
@@ -254,13 +253,13 @@ SHELL_STATUS BcfgMove(const BCFG_REQUEST *Request) {
 SHELL_STATUS BcfgModify(const BCFG_REQUEST *Request) {
   EFI_DEVICE_PATH_PROTOCOL *NewPath = nullptr;
   if (Request->Operation != BcfgTypeMod) {
-    RETURN_IF_SHELL_ERROR(NewDevicePathOf(Request, TRUE, &NewPath));
+    RETURN_IF_SHELL_FAILED(NewDevicePathOf(Request, TRUE, &NewPath));
   }
   POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> NewFilePath(NewPath);
   CHAR16 Name[mOptionNameLength];
   UINT8 *Data = nullptr;
   LOAD_OPTION_VIEW View;
-  RETURN_IF_SHELL_ERROR(ReadOptionForModify(Request, Name, &Data, &View));
+  RETURN_IF_SHELL_FAILED(ReadOptionForModify(Request, Name, &Data, &View));
   POOL_BUFFER<UINT8> Old(Data);
   const EFI_DEVICE_PATH_PROTOCOL *FilePath = NewFilePath.Get() != nullptr ? NewFilePath.Get() : View.FilePath;
   const UINTN PathSize = NewFilePath.Get() != nullptr ? StorablePathSize(FilePath) : View.FilePathListLength;

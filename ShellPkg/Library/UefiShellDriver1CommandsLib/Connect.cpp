@@ -199,10 +199,7 @@ SHELL_STATUS RunConnect(LIST_LINK *Package) {
   }
   EFI_HANDLE First = nullptr;
   EFI_HANDLE Second = nullptr;
-  const SHELL_STATUS HandleStatus = ReadConnectHandles(Package, &First, &Second);
-  if (HandleStatus != SHELL_SUCCESS) {
-    return HandleStatus;
-  }
+  RETURN_IF_SHELL_FAILED(ReadConnectHandles(Package, &First, &Second));
   EFI_HANDLE Controller = First;
   EFI_HANDLE Driver = Second;
   if (Second == nullptr && First != nullptr && HandleHasProtocol(First, &gEfiDriverBindingProtocolGuid)) {
@@ -270,10 +267,7 @@ SHELL_STATUS RunDisconnect(LIST_LINK *Package) {
 }
 
 SHELL_STATUS RunReconnect(LIST_LINK *Package) {
-  const SHELL_STATUS Status = DisconnectCommandHandler(nullptr, gST);
-  if (Status != SHELL_SUCCESS) {
-    return Status;
-  }
+  RETURN_IF_SHELL_FAILED(DisconnectCommandHandler(nullptr, gST));
   if (IsParamFlagPresent(Package, u"-r")) {
     ConnectConsoles();
   }
@@ -317,15 +311,15 @@ EFI_STATUS ConnectConsoleVariable(const CHAR16 *Name) {
 }
 
 SHELL_STATUS EFIAPI ConnectCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return RunDriver1Command(mConnect, mConnectFlags, TRUE, RunConnect);
+  return RunShellCommand(gDriver1Prologue, mConnect, mConnectFlags, kStartChoosesCollation, RunConnect);
 }
 
 SHELL_STATUS EFIAPI DisconnectCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return RunDriver1Command(mDisconnect, mDisconnectFlags, TRUE, RunDisconnect);
+  return RunShellCommand(gDriver1Prologue, mDisconnect, mDisconnectFlags, kStartChoosesCollation, RunDisconnect);
 }
 
 SHELL_STATUS EFIAPI ReconnectCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   mReconnectInProgress = TRUE;
   SCOPE_GUARD Clear([] { mReconnectInProgress = FALSE; });
-  return RunDriver1Command(u"reconnect", mReconnectFlags, TRUE, RunReconnect);
+  return RunShellCommand(gDriver1Prologue, u"reconnect", mReconnectFlags, kStartChoosesCollation, RunReconnect);
 }

@@ -130,5 +130,5 @@ SHELL_STATUS RunDevTree(LIST_LINK *Package) {
 SHELL_STATUS EFIAPI DevTreeCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   HoldHandleRelationships(TRUE);  // it asks about every handle
   SCOPE_GUARD Release([] { HoldHandleRelationships(FALSE); });
-  return RunDriver1Command(mDevTree, mDevTreeFlags, TRUE, RunDevTree);
+  return RunShellCommand(gDriver1Prologue, mDevTree, mDevTreeFlags, kStartChoosesCollation, RunDevTree);
 }

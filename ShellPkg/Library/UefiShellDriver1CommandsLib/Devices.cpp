@@ -95,5 +95,5 @@ SHELL_STATUS RunDevices(LIST_LINK *Package) {
 SHELL_STATUS EFIAPI DevicesCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   HoldHandleRelationships(TRUE);  // it asks about every handle
   SCOPE_GUARD Release([] { HoldHandleRelationships(FALSE); });
-  return RunDriver1Command(mDevices, mDevicesFlags, TRUE, RunDevices);
+  return RunShellCommand(gDriver1Prologue, mDevices, mDevicesFlags, kStartChoosesCollation, RunDevices);
 }

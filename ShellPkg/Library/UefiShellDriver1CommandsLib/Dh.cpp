@@ -436,5 +436,5 @@ EFI_STATUS GuidTextToGuid(const CHAR16 *Text, EFI_GUID *Guid) {
 SHELL_STATUS EFIAPI DhCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   HoldHandleRelationships(TRUE);  // it asks about every handle
   SCOPE_GUARD Release([] { HoldHandleRelationships(FALSE); });
-  return RunDriver1Command(mDh, mDhFlags, TRUE, RunDh);
+  return RunShellCommand(gDriver1Prologue, mDh, mDhFlags, kStartChoosesCollation, RunDh);
 }

@@ -188,5 +188,5 @@ SHELL_STATUS RunDrivers(LIST_LINK *Package) {
 SHELL_STATUS EFIAPI DriversCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   HoldHandleRelationships(TRUE);  // it asks about every handle
   SCOPE_GUARD Release([] { HoldHandleRelationships(FALSE); });
-  return RunDriver1Command(mDrivers, mDriversFlags, TRUE, RunDrivers);
+  return RunShellCommand(gDriver1Prologue, mDrivers, mDriversFlags, kStartChoosesCollation, RunDrivers);
 }

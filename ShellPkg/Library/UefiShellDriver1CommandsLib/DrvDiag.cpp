@@ -187,5 +187,5 @@ SHELL_STATUS RunDrvDiag(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI DrvDiagCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return RunDriver1Command(mDrvDiag, mDrvDiagFlags, TRUE, RunDrvDiag);
+  return RunShellCommand(gDriver1Prologue, mDrvDiag, mDrvDiagFlags, kStartChoosesCollation, RunDrvDiag);
 }

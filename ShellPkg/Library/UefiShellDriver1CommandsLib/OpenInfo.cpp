@@ -102,5 +102,5 @@ SHELL_STATUS RunOpenInfo(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI OpenInfoCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return RunDriver1Command(mOpenInfo, mOpenInfoFlags, TRUE, RunOpenInfo);
+  return RunShellCommand(gDriver1Prologue, mOpenInfo, mOpenInfoFlags, kStartChoosesCollation, RunOpenInfo);
 }

@@ -4,7 +4,6 @@
 
 #include <Library/HandleParsingLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/ScopeGuard.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #include "Driver1CommandsStrings.h"
@@ -44,31 +43,12 @@ const SHELL_COMMAND_LIBRARY gDriver1CommandsLibrary = {
   .CommandCount = ARRAY_SIZE(mDriver1Commands),
 };
 
-SHELL_STATUS StartDriver1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN SelectCollation,
-                                 LIST_LINK **Package) {
-  *Package = nullptr;
-  // Without the shell's protocols or a collation nothing can be read or printed.
-  if (EFI_ERROR(ReinitShellLibrary()) || (SelectCollation && EFI_ERROR(SelectCollationForPlatformLang()))) {
-    return SHELL_DEVICE_ERROR;
-  }
-  CHAR16 *Problem = nullptr;
-  const EFI_STATUS Status = ParseCommandLineParams(Flags, Package, &Problem, FALSE);
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    Driver1Print(STR_GEN_PROBLEM, Command, Problem);
-    FreeBuffer(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  // Any other failure of the parser is exhausted pool: the command did not run.
-  return EFI_ERROR(Status) ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
-}
-
-SHELL_STATUS RunDriver1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN SelectCollation,
-                               SHELL_STATUS (*Run)(LIST_LINK *Package)) {
-  LIST_LINK *Package = nullptr;
-  const SHELL_STATUS Start = StartDriver1Command(Command, Flags, SelectCollation, &Package);
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  return Start != SHELL_SUCCESS ? Start : Run(Package);
-}
+const SHELL_COMMAND_PROLOGUE gDriver1Prologue = {
+  .HiiHandle = &gDriver1CommandsHiiHandle,
+  .ProblemStringId = STR_GEN_PROBLEM,
+  .OtherParseFailure = SHELL_OUT_OF_RESOURCES,
+  .StrictStart = FALSE,
+};
 
 BOOLEAN ParseHandleNumber(const CHAR16 *Text, UINT64 *Number) {
   return Text != nullptr && !EFI_ERROR(ParseTextNumber64(Text, Number, TRUE, FALSE));

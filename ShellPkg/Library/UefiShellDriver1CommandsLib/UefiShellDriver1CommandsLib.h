@@ -1,6 +1,6 @@
 // The driver-model command library: connect, devices, openinfo, disconnect, reconnect, unload,
 // drvdiag, dh, drivers and devtree, with their messages and man pages in one string package.
-// Every command starts the same way (StartDriver1Command), reads handle arguments as handle
+// Every command starts the same way (RunShellCommand with gDriver1Prologue), reads handle arguments as handle
 // numbers in hexadecimal and prints through the handle-parsing library.  The shell's
 // constructor list registers the library through gDriver1CommandsLibrary.
 #pragma once
@@ -34,23 +34,17 @@ SHELL_STATUS EFIAPI DrvDiagCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 
 // Prints string Id of the library's package at the cursor (the language of the package).
 template <typename... ARGUMENTS> VOID Driver1Print(EFI_STRING_ID Id, ARGUMENTS... Arguments) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Id, gDriver1CommandsHiiHandle, Arguments...);  // output errors are not the command's
+  PrintCommandString(gDriver1CommandsHiiHandle, Id, Arguments...);
 }
 // The same with the string fetched in Language (NULL: the package's).
 template <typename... ARGUMENTS> VOID Driver1PrintIn(const CHAR8 *Language, EFI_STRING_ID Id, ARGUMENTS... Arguments) {
-  (void)PrintHiiStringAt(-1, -1, Language, Id, gDriver1CommandsHiiHandle, Arguments...);  // as above
+  // Output errors are not the command's.
+  (void)PrintHiiStringAt(-1, -1, Language, Id, gDriver1CommandsHiiHandle, Arguments...);
 }
 
-// The start of every command: binds the shell library, chooses the collation (unless
-// SelectCollation is FALSE) and parses the command line against Flags into *Package.
-// SHELL_SUCCESS to go on (the caller frees *Package); otherwise the command's result: an
-// unknown flag is reported and SHELL_INVALID_PARAMETER, exhausted pool SHELL_OUT_OF_RESOURCES.
-SHELL_STATUS StartDriver1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN SelectCollation,
-                                 LIST_LINK **Package);
-
-// A whole command: StartDriver1Command, then Run with the parsed line, which is freed after.
-SHELL_STATUS RunDriver1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN SelectCollation,
-                               SHELL_STATUS (*Run)(LIST_LINK *Package));
+// How every command starts (RunShellCommand): an unknown flag is shown with the command's
+// name, any other failure of the parser is SHELL_OUT_OF_RESOURCES.
+extern const SHELL_COMMAND_PROLOGUE gDriver1Prologue;
 
 // The number a handle argument is typed as (hexadecimal, with or without "0x"); FALSE when the
 // text is no number.

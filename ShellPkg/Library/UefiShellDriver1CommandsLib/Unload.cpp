@@ -52,5 +52,5 @@ SHELL_STATUS RunUnload(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI UnloadCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  return RunDriver1Command(mUnload, mUnloadFlags, FALSE, RunUnload);
+  return RunShellCommand(gDriver1Prologue, mUnload, mUnloadFlags, 0, RunUnload);
 }

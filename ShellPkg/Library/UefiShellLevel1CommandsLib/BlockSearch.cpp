@@ -116,8 +116,7 @@ UINTN CurrentLineNumber() {
 }
 
 VOID PrintNoMatch(const CHAR16 *Wanted, const CHAR16 *Statement) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_NO_MATCHING, gLevel1CommandsHiiHandle, Wanted, Statement,
-                         CurrentLineNumber());
+  Level1Print(STR_GEN_NO_MATCHING, Wanted, Statement, CurrentLineNumber());
 }
 
 // ---- Loop variables ------------------------------------------------------------------------

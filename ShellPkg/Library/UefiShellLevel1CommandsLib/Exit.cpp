@@ -14,19 +14,14 @@ const PARAM_TABLE_ENTRY mExitFlags[] = {
 }  // namespace
 
 SHELL_STATUS EFIAPI ExitCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(true)) {
-    return SHELL_DEVICE_ERROR;
-  }
   LIST_LINK *Package = nullptr;
-  const SHELL_STATUS Parsed = ParseArguments(u"exit", mExitFlags, &Package);
   SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
+  RETURN_IF_SHELL_FAILED(
+    StartShellCommandWithParams(gLevel1Prologue, u"exit", mExitFlags, kStartChoosesCollation, &Package));
   UINT64 ExitCode = 0;
   const CHAR16 *CodeText = GetPositionalParam(Package, 1);
   if (CodeText != nullptr && EFI_ERROR(ParseTextNumber64(CodeText, &ExitCode, FALSE, FALSE))) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PARAM_INV, gLevel1CommandsHiiHandle, u"exit", CodeText);
+    Level1Print(STR_GEN_PARAM_INV, u"exit", CodeText);
     return SHELL_INVALID_PARAMETER;
   }
   // Outside a script /b has nothing smaller than the shell to end.

@@ -270,7 +270,7 @@ bool IsVariableName(const CHAR16 *Name) {
 }
 
 VOID PrintBadArgument(const CHAR16 *Text) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_INV_ARGUMENT, gLevel1CommandsHiiHandle, Text, CurrentLineNumber());
+  Level1Print(STR_GEN_INV_ARGUMENT, Text, CurrentLineNumber());
 }
 
 SHELL_STATUS StartItemLoop(SCRIPT_FILE_RECORD *Script, CHAR16 *const *Argv, UINTN Argc, FOR_LOOP_STATE **State) {
@@ -317,7 +317,7 @@ SHELL_STATUS StartLoop(SCRIPT_FILE_RECORD *Script, SCRIPT_LINE_RECORD *Line, CHA
     return SHELL_DEVICE_ERROR;
   }
   if (!IsVariableName(Argv[1])) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_INV_VARIABLE, gLevel1CommandsHiiHandle, Argv[1]);
+    Level1Print(STR_GEN_INV_VARIABLE, Argv[1]);
     return SHELL_INVALID_PARAMETER;
   }
   EFI_UNICODE_COLLATION_PROTOCOL *Collation = GetCommandCollation();
@@ -338,16 +338,14 @@ SHELL_STATUS StartLoop(SCRIPT_FILE_RECORD *Script, SCRIPT_LINE_RECORD *Line, CHA
 }  // namespace
 
 SHELL_STATUS EFIAPI ForCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(true)) {
-    return SHELL_DEVICE_ERROR;
-  }
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel1Prologue, kStartChoosesCollation));
   if (!RequireScript(u"for")) {
     return SHELL_UNSUPPORTED;
   }
   CHAR16 *const *Argv = gShellParameters->Argv;
   const UINTN Argc = gShellParameters->Argc;
   if (Argc < 4) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_FEW, gLevel1CommandsHiiHandle, u"for");
+    Level1Print(STR_GEN_TOO_FEW, u"for");
     return SHELL_INVALID_PARAMETER;
   }
   SCRIPT_FILE_RECORD *Script = GetRunningScript();
@@ -357,10 +355,7 @@ SHELL_STATUS EFIAPI ForCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   bool First = Line->Data == nullptr;
   if (First) {
-    const SHELL_STATUS Started = StartLoop(Script, Line, Argv, Argc);
-    if (Started != SHELL_SUCCESS) {
-      return Started;
-    }
+    RETURN_IF_SHELL_FAILED(StartLoop(Script, Line, Argv, Argc));
   }
   auto *State = static_cast<FOR_LOOP_STATE *>(Line->Data);
   // Reached by the runner moving on (not through endfor or goto): the loop starts over.

@@ -50,7 +50,7 @@ const ERROR_MAPPING mErrorMappings[] = {
 struct CONDITION {
   CHAR16 *const *Argv;
   UINTN Argc;
-  bool NoCase;   // /i: strings compared without regard to case
+  bool NoCase;  // /i: strings compared without regard to case
   bool Strings;  // /s: always compared as strings
 };
 
@@ -96,7 +96,7 @@ CHAR16 *ParenthesisedText(const CHAR16 *Text) {
 }
 
 VOID PrintSyntax(EFI_STRING_ID Id, const CHAR16 *Text) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Id, gLevel1CommandsHiiHandle, Text);
+  Level1Print(Id, Text);
 }
 
 // A number, decimal or hexadecimal, after one optional '-'.
@@ -246,7 +246,7 @@ EFI_STATUS EvaluateComparison(const CONDITION &Condition, UINTN Start, UINTN End
   POOL_BUFFER<CHAR16> First(TooMany ? nullptr : ComparisonItem(Argv[Start]));
   const OPERATOR *Operator = FindOperator(Argv[Start + 1]);
   if (Operator == nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_IF_NO_OPERATOR, gLevel1CommandsHiiHandle, Argv[Start + 1]);
+    Level1Print(STR_IF_NO_OPERATOR, Argv[Start + 1]);
   }
   POOL_BUFFER<CHAR16> Second(ComparisonItem(Argv[Start + 2]));
   if (First.Get() == nullptr || Operator == nullptr || Second.Get() == nullptr) {
@@ -302,7 +302,7 @@ SHELL_STATUS SkipBlock(const CHAR16 *Shown) {
   if (SkipToElseOrEndIf(GetRunningScript())) {
     return SHELL_SUCCESS;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_IF_SYNTAX_AFTER, gLevel1CommandsHiiHandle, u"if", Shown);
+  Level1Print(STR_IF_SYNTAX_AFTER, u"if", Shown);
   return SHELL_INVALID_PARAMETER;
 }
 
@@ -314,7 +314,7 @@ bool EndsWithThen(const CONDITION &Condition, UINTN Start) {
   }
   for (UINTN Index = Start; Index + 1 < Condition.Argc; ++Index) {
     if (IsWord(Condition.Argv[Index], u"then")) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_IF_THEN_NOT_LAST, gLevel1CommandsHiiHandle, u"if");
+      Level1Print(STR_IF_THEN_NOT_LAST, u"if");
       return false;
     }
   }
@@ -328,7 +328,7 @@ SHELL_STATUS EvaluateCondition(const CONDITION &Condition, UINTN Index) {
   while (Index < Condition.Argc) {
     if (IsWord(Condition.Argv[Index], u"then")) {
       if (Index + 1 != Condition.Argc) {
-        (void)PrintHiiStringAt(-1, -1, nullptr, STR_IF_THEN_NOT_LAST, gLevel1CommandsHiiHandle, u"if");
+        Level1Print(STR_IF_THEN_NOT_LAST, u"if");
         return SHELL_INVALID_PARAMETER;
       }
       return Value ? SHELL_SUCCESS : SkipBlock(Condition.Argv[Index]);
@@ -358,15 +358,13 @@ SHELL_STATUS EvaluateCondition(const CONDITION &Condition, UINTN Index) {
 }  // namespace
 
 SHELL_STATUS EFIAPI IfCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(false)) {
-    return SHELL_DEVICE_ERROR;
-  }
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel1Prologue, kStartChoosesCollation | kStartKeepsBinding));
   if (!RequireScript(u"if")) {
     return SHELL_UNSUPPORTED;
   }
   const CONDITION Arguments = {gShellParameters->Argv, gShellParameters->Argc, false, false};
   if (Arguments.Argc < 3) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_FEW, gLevel1CommandsHiiHandle, u"if");
+    Level1Print(STR_GEN_TOO_FEW, u"if");
     return SHELL_INVALID_PARAMETER;
   }
   constexpr TAG_SEARCH kCheckEndIf = {true, u"endif", u"if", nullptr, true, true, false};

@@ -16,19 +16,13 @@ const PARAM_TABLE_ENTRY mNoFlags[] = {
 // A break is noticed within one chunk of a long wait.
 constexpr UINT64 kStallChunk = 10000;
 
-VOID Print(EFI_STRING_ID Id, const CHAR16 *Name) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Id, gLevel1CommandsHiiHandle, Name);
-}
-
 // The one argument of stall and goto, parsed against the empty flag table.  *Package is the
 // caller's to free.
 SHELL_STATUS ParseSingleArgument(const CHAR16 *Name, LIST_LINK **Package, const CHAR16 **Argument) {
-  const SHELL_STATUS Parsed = ParseArguments(Name, mNoFlags, Package);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
+  // The handler has started the command; only its arguments are left.
+  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(gLevel1Prologue, Name, mNoFlags, kStartKeepsBinding, Package));
   if (CountPositionalParams(*Package) != 2) {
-    Print(CountPositionalParams(*Package) > 2 ? STR_GEN_TOO_MANY : STR_GEN_TOO_FEW, Name);
+    Level1Print(CountPositionalParams(*Package) > 2 ? STR_GEN_TOO_MANY : STR_GEN_TOO_FEW, Name);
     return SHELL_INVALID_PARAMETER;
   }
   *Argument = GetPositionalParam(*Package, 1);
@@ -41,7 +35,7 @@ UINTN ArgumentCount() { return gShellParameters != nullptr ? gShellParameters->A
 // else and endif take no argument and work only in a script.
 bool CheckBlockWord(const CHAR16 *Name, SHELL_STATUS *Status) {
   if (ArgumentCount() > 1) {
-    Print(STR_GEN_TOO_MANY, Name);
+    Level1Print(STR_GEN_TOO_MANY, Name);
     *Status = SHELL_INVALID_PARAMETER;
     return false;
   }
@@ -56,26 +50,21 @@ constexpr TAG_SEARCH kBackToIfPastElse = {false, u"if", u"else", nullptr, false,
 }  // namespace
 
 SHELL_STATUS EFIAPI StallCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(true)) {
-    return SHELL_DEVICE_ERROR;
-  }
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel1Prologue, kStartChoosesCollation));
   LIST_LINK *Package = nullptr;
   SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
   const CHAR16 *Text = nullptr;
-  const SHELL_STATUS Parsed = ParseSingleArgument(u"stall", &Package, &Text);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
+  RETURN_IF_SHELL_FAILED(ParseSingleArgument(u"stall", &Package, &Text));
   UINT64 Microseconds = 0;
   if (EFI_ERROR(ParseTextNumber64(Text, &Microseconds, FALSE, FALSE))) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PARAM_INV, gLevel1CommandsHiiHandle, u"stall", Text);
+    Level1Print(STR_GEN_PARAM_INV, u"stall", Text);
     return SHELL_INVALID_PARAMETER;
   }
   // In chunks: one Stall of up to 2^64-1 microseconds could not be broken off.
   while (Microseconds != 0) {
     const UINT64 Chunk = Microseconds < kStallChunk ? Microseconds : kStallChunk;
     if (EFI_ERROR(gBS->Stall(static_cast<UINTN>(Chunk)))) {
-      Print(STR_STALL_FAILED, u"stall");
+      Level1Print(STR_STALL_FAILED, u"stall");
       return SHELL_DEVICE_ERROR;
     }
     Microseconds -= Chunk;
@@ -87,19 +76,14 @@ SHELL_STATUS EFIAPI StallCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 SHELL_STATUS EFIAPI GotoCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(true)) {
-    return SHELL_DEVICE_ERROR;
-  }
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel1Prologue, kStartChoosesCollation));
   if (!RequireScript(u"Goto")) {
     return SHELL_UNSUPPORTED;
   }
   LIST_LINK *Package = nullptr;
   SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
   const CHAR16 *Name = nullptr;
-  const SHELL_STATUS Parsed = ParseSingleArgument(u"goto", &Package, &Name);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
+  RETURN_IF_SHELL_FAILED(ParseSingleArgument(u"goto", &Package, &Name));
   CHAR16 *Label = CatPrintToNewString(nullptr, u":%s", Name);
   if (Label == nullptr) {
     return SHELL_OUT_OF_RESOURCES;
@@ -114,15 +98,13 @@ SHELL_STATUS EFIAPI GotoCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 SHELL_STATUS EFIAPI ShiftCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(false)) {
-    return SHELL_DEVICE_ERROR;
-  }
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel1Prologue, kStartChoosesCollation | kStartKeepsBinding));
   if (!RequireScript(u"shift")) {
     return SHELL_UNSUPPORTED;
   }
   SCRIPT_FILE_RECORD *Script = GetRunningScript();
   if (Script == nullptr || Script->Argc < 2) {
-    Print(STR_GEN_TOO_FEW, u"shift");
+    Level1Print(STR_GEN_TOO_FEW, u"shift");
     return SHELL_UNSUPPORTED;
   }
   if (Script->Argv[0] != nullptr) {
@@ -136,9 +118,7 @@ SHELL_STATUS EFIAPI ShiftCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 SHELL_STATUS EFIAPI ElseCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(false)) {
-    return SHELL_DEVICE_ERROR;
-  }
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel1Prologue, kStartChoosesCollation | kStartKeepsBinding));
   SHELL_STATUS Status = SHELL_SUCCESS;
   if (!CheckBlockWord(u"Else", &Status)) {
     return Status;
@@ -158,9 +138,7 @@ SHELL_STATUS EFIAPI ElseCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 SHELL_STATUS EFIAPI EndIfCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(false)) {
-    return SHELL_DEVICE_ERROR;
-  }
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel1Prologue, kStartChoosesCollation | kStartKeepsBinding));
   SHELL_STATUS Status = SHELL_SUCCESS;
   if (!CheckBlockWord(u"Endif", &Status)) {
     return Status;
@@ -173,14 +151,12 @@ SHELL_STATUS EFIAPI EndIfCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 }
 
 SHELL_STATUS EFIAPI EndForCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  if (!OpenCommand(false)) {
-    return SHELL_DEVICE_ERROR;
-  }
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel1Prologue, kStartChoosesCollation | kStartKeepsBinding));
   if (!RequireScript(u"endfor")) {
     return SHELL_UNSUPPORTED;
   }
   if (ArgumentCount() > 1) {
-    Print(STR_GEN_TOO_MANY, u"endfor");
+    Level1Print(STR_GEN_TOO_MANY, u"endfor");
     return SHELL_INVALID_PARAMETER;
   }
   // The for line runs again next (its Restart clear), which makes the loop's next pass.

@@ -39,32 +39,19 @@ const SHELL_COMMAND_LIBRARY gLevel1CommandsLibrary = {
   .CommandCount = ARRAY_SIZE(mLevel1Commands),
 };
 
-bool OpenCommand(bool Reinit) {
-  if (Reinit && EFI_ERROR(ReinitShellLibrary())) {
-    return false;
-  }
-  return !EFI_ERROR(SelectCollationForPlatformLang());
-}
+const SHELL_COMMAND_PROLOGUE gLevel1Prologue = {
+  .HiiHandle = &gLevel1CommandsHiiHandle,
+  .ProblemStringId = STR_GEN_PROBLEM,
+  .OtherParseFailure = SHELL_OUT_OF_RESOURCES,
+  .StrictStart = FALSE,
+};
 
 bool InScript() { return gShellProtocol != nullptr && gShellProtocol->BatchIsActive(); }
-
-SHELL_STATUS ParseArguments(const CHAR16 *Name, const PARAM_TABLE_ENTRY *Flags, LIST_LINK **Package) {
-  CHAR16 *Problem = nullptr;
-  const EFI_STATUS Status = ParseCommandLineParams(Flags, Package, &Problem, FALSE);
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PROBLEM, gLevel1CommandsHiiHandle, Name, Problem);
-    FreeBuffer(Problem);
-    FreeParamList(*Package);
-    *Package = nullptr;
-    return SHELL_INVALID_PARAMETER;
-  }
-  return EFI_ERROR(Status) ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
-}
 
 bool RequireScript(const CHAR16 *Name) {
   if (InScript()) {
     return true;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_NO_SCRIPT, gLevel1CommandsHiiHandle, Name);
+  Level1Print(STR_GEN_NO_SCRIPT, Name);
   return false;
 }

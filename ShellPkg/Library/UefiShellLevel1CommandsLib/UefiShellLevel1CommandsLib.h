@@ -38,13 +38,16 @@ SHELL_STATUS EFIAPI EndForCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 
 // ---- Shared by the commands ------------------------------------------------------------------
 
-// ReinitShellLibrary (with Reinit) and the command collation; without them nothing can run.
-bool OpenCommand(bool Reinit);
+// How every handler starts (StartShellCommand; every command compares names, so each chooses
+// the collation): an unknown flag is shown with the command's name, any other failure of the
+// parser is SHELL_OUT_OF_RESOURCES.
+extern const SHELL_COMMAND_PROLOGUE gLevel1Prologue;
+// One of the library's messages at the cursor.
+template <typename... ARGUMENTS> VOID Level1Print(EFI_STRING_ID StringId, ARGUMENTS... Arguments) {
+  PrintCommandString(gLevel1CommandsHiiHandle, StringId, Arguments...);
+}
 // TRUE while a script runs (the shell protocol's BatchIsActive).
 bool InScript();
-// Parses the running command's arguments against Flags (numbers are no flags).  An unknown
-// flag prints string 3 with Name and gives SHELL_INVALID_PARAMETER; *Package is then NULL.
-SHELL_STATUS ParseArguments(const CHAR16 *Name, const PARAM_TABLE_ENTRY *Flags, LIST_LINK **Package);
 // In a script; otherwise prints string 2 with Name.
 bool RequireScript(const CHAR16 *Name);
 

@@ -4,7 +4,6 @@
 
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
-#include <Library/ScopeGuard.h>
 #include <Library/ShellLib.h>
 
 #include "Level2CommandsStrings.h"
@@ -43,7 +42,7 @@ const ATTRIBUTE_LETTER mListedLetters[] = {
 };
 
 VOID Report(EFI_STRING_ID Message, const CHAR16 *Argument = nullptr) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Message, gLevel2CommandsHiiHandle, mAttrib, Argument);  // output errors are not attrib's
+  Level2Print(Message, mAttrib, Argument);  // output errors are not attrib's
 }
 
 BOOLEAN IsDotEntry(const CHAR16 *Name) { return StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0; }
@@ -58,10 +57,10 @@ SHELL_STATUS ListEntries(EFI_SHELL_FILE_INFO *List) {
        Link = GetNodeAfter(&List->Link, Link)) {
     const EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
     const UINT64 Attributes = Node->Info->Attribute;
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_ATTRIB_OUTPUT_LINE, gLevel2CommandsHiiHandle,
-                           LetterOf(Attributes, mListedLetters[0]), LetterOf(Attributes, mListedLetters[1]),
-                           LetterOf(Attributes, mListedLetters[2]), LetterOf(Attributes, mListedLetters[3]),
-                           LetterOf(Attributes, mListedLetters[4]), Node->FileName);  // as above
+    // as above
+    Level2Print(STR_ATTRIB_OUTPUT_LINE, LetterOf(Attributes, mListedLetters[0]),
+                LetterOf(Attributes, mListedLetters[1]), LetterOf(Attributes, mListedLetters[2]),
+                LetterOf(Attributes, mListedLetters[3]), LetterOf(Attributes, mListedLetters[4]), Node->FileName);
     if (IsBreakRequested()) {
       return SHELL_ABORTED;
     }
@@ -146,12 +145,5 @@ SHELL_STATUS RunAttrib(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI AttribCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  // Without the shell's protocols no file can be opened or printed.
-  if (EFI_ERROR(ReinitShellLibrary())) {
-    return SHELL_DEVICE_ERROR;
-  }
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS Status = ParseLevel2CommandLine(mAttrib, mAttribFlags, FALSE, &Package);
-  return Status != SHELL_SUCCESS ? Status : RunAttrib(Package);
+  return RunShellCommand(gLevel2Prologue, mAttrib, mAttribFlags, 0, RunAttrib);
 }

@@ -5,7 +5,6 @@
 #include <Library/FileHandleLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
-#include <Library/ScopeGuard.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiLib.h>
 
@@ -29,7 +28,7 @@ UINTN MapNameLength(const CHAR16 *Text) {
 }
 
 SHELL_STATUS Report(EFI_STRING_ID Message, SHELL_STATUS Status, const CHAR16 *Path = nullptr) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Message, gLevel2CommandsHiiHandle, mCd, Path);  // output errors are not cd's
+  Level2Print(Message, mCd, Path);  // output errors are not cd's
   return Status;
 }
 
@@ -65,10 +64,7 @@ SHELL_STATUS Report(EFI_STRING_ID Message, SHELL_STATUS Status, const CHAR16 *Pa
 
 SHELL_STATUS ChangeDirectory(const CHAR16 *Argument, const CHAR16 *CurrentDirectory) {
   CHAR16 *FullPathText = nullptr;
-  const SHELL_STATUS Status = BuildFullPath(Argument, CurrentDirectory, &FullPathText);
-  if (Status != SHELL_SUCCESS) {
-    return Status;
-  }
+  RETURN_IF_SHELL_FAILED(BuildFullPath(Argument, CurrentDirectory, &FullPathText));
   POOL_BUFFER<CHAR16> FullPath(FullPathText);
   const UINTN MapLength = MapNameLength(FullPath.Get());
   const CHAR16 *Rest = FullPath.Get() + MapLength + 1;
@@ -98,7 +94,7 @@ SHELL_STATUS RunCd(LIST_LINK *Package) {
   }
   const CHAR16 *Argument = GetPositionalParam(Package, 1);
   if (Argument == nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TEXT_LINE, gLevel2CommandsHiiHandle, CurrentDirectory);  // as above
+    Level2Print(STR_GEN_TEXT_LINE, CurrentDirectory);  // as above
     return SHELL_SUCCESS;
   }
   return ChangeDirectory(Argument, CurrentDirectory);
@@ -107,12 +103,5 @@ SHELL_STATUS RunCd(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI CdCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  // Without a collation or the shell's protocols no path can be compared or changed.
-  if (EFI_ERROR(SelectCollationForPlatformLang()) || EFI_ERROR(ReinitShellLibrary())) {
-    return SHELL_DEVICE_ERROR;
-  }
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS Status = ParseLevel2CommandLine(mCd, mCdFlags, FALSE, &Package);
-  return Status != SHELL_SUCCESS ? Status : RunCd(Package);
+  return RunShellCommand(gLevel2Prologue, mCd, mCdFlags, kStartChoosesCollation, RunCd);
 }

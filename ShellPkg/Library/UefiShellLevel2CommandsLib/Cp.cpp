@@ -98,7 +98,7 @@ BOOLEAN ReadFreeSpace(SHELL_FILE_HANDLE Handle, UINT64 *FreeSpace) {
 }
 
 SHELL_STATUS OpenFailure(EFI_STRING_ID StringId, const CHAR16 *CommandName, const CHAR16 *Name) {
-  PrintLevel2(StringId, CommandName, Name);
+  Level2Print(StringId, CommandName, Name);
   return SHELL_ACCESS_DENIED;
 }
 
@@ -106,19 +106,19 @@ SHELL_STATUS CopyData(SHELL_FILE_HANDLE Source, SHELL_FILE_HANDLE Dest, const CH
                       const CHAR16 *DestName, const CHAR16 *CommandName) {
   POOL_BUFFER<UINT8> Buffer(AllocateBuffer(kCopyBufferSize));
   if (Buffer.Get() == nullptr) {
-    PrintLevel2(STR_FILES_NO_MEMORY, CommandName);
+    Level2Print(STR_FILES_NO_MEMORY, CommandName);
     return SHELL_OUT_OF_RESOURCES;
   }
   for (UINTN Read = kCopyBufferSize; Read == kCopyBufferSize;) {
     EFI_STATUS Status = ReadFileViaTable(Source, &Read, Buffer.Get());
     if (EFI_ERROR(Status)) {
-      PrintLevel2(STR_CP_READ_ERROR, CommandName, SourceName);
+      Level2Print(STR_CP_READ_ERROR, CommandName, SourceName);
       return ShellStatusOf(Status);
     }
     UINTN Written = Read;
     Status = WriteFileViaTable(Dest, &Written, Buffer.Get());
     if (EFI_ERROR(Status)) {
-      PrintLevel2(STR_CP_WRITE_ERROR, CommandName, DestName);
+      Level2Print(STR_CP_WRITE_ERROR, CommandName, DestName);
       return ShellStatusOf(Status);
     }
   }
@@ -155,7 +155,7 @@ SHELL_STATUS CopyFile(const CHAR16 *Source, const CHAR16 *Dest, const CHAR16 *Co
   const UINT64 Needed = SourceSize > DestSize ? SourceSize - DestSize : 0;
   UINT64 FreeSpace = 0;
   if (ReadFreeSpace(To, &FreeSpace) && FreeSpace < Needed) {
-    PrintLevel2(STR_CP_VOLUME_FULL, CommandName);
+    Level2Print(STR_CP_VOLUME_FULL, CommandName);
     if (!Existed) {
       (void)DeleteFileViaTable(&To);  // the empty file this copy made: nothing of the user's
       To = nullptr;
@@ -173,7 +173,7 @@ SHELL_STATUS CopyFile(const CHAR16 *Source, const CHAR16 *Dest, const CHAR16 *Co
   const EFI_STATUS Closed = CloseFileViaTable(&To);
   To = nullptr;
   if (EFI_ERROR(Closed)) {
-    PrintLevel2(STR_CP_WRITE_ERROR, CommandName, Dest);
+    Level2Print(STR_CP_WRITE_ERROR, CommandName, Dest);
     return ShellStatusOf(Closed);
   }
   return SHELL_SUCCESS;
@@ -186,7 +186,7 @@ SHELL_STATUS CopyDirectory(const CHAR16 *Source, const CHAR16 *Dest, PROMPT_ANSW
                            const CHAR16 *CommandName) {
   SHELL_FILE_HANDLE Made = nullptr;
   if (EFI_ERROR(MakeDirectory(Dest, &Made))) {
-    PrintLevel2(STR_CP_DIR_CREATE, CommandName, Dest);
+    Level2Print(STR_CP_DIR_CREATE, CommandName, Dest);
     return SHELL_ACCESS_DENIED;
   }
   (void)CloseFileViaTable(&Made);  // only its existence was wanted
@@ -233,17 +233,17 @@ CHAR16 *DestinationOf(const EFI_SHELL_FILE_INFO *Node, const CHAR16 *Clean, BOOL
 // The refusals before one entry is copied; SHELL_SUCCESS when it may be.
 SHELL_STATUS CheckCopyTarget(const EFI_SHELL_FILE_INFO *Node, const CHAR16 *DestPath) {
   if (EFI_ERROR(CheckParentDirectoriesExist(DestPath))) {
-    PrintLevel2(STR_CP_PATH_NF, mCp, DestPath);
+    Level2Print(STR_CP_PATH_NF, mCp, DestPath);
     return SHELL_DEVICE_ERROR;
   }
   // By what the paths name, not by their text: another mapping of the same volume, or
   // another letter case, is the same entry.
   if (IsDirectoryNode(Node) && IsDirectory(DestPath) && RelatePaths(Node->FullName, DestPath) != PathUnrelated) {
-    PrintLevel2(STR_CP_DEST_PARENT, mCp);
+    Level2Print(STR_CP_DEST_PARENT, mCp);
     return SHELL_INVALID_PARAMETER;
   }
   if (RelatePaths(DestPath, Node->FullName) != PathUnrelated) {
-    PrintLevel2(STR_CP_SAME, mCp);
+    Level2Print(STR_CP_SAME, mCp);
     return SHELL_INVALID_PARAMETER;
   }
   return SHELL_SUCCESS;
@@ -253,7 +253,7 @@ SHELL_STATUS CheckCopyTarget(const EFI_SHELL_FILE_INFO *Node, const CHAR16 *Dest
 SHELL_STATUS CheckCopyList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Clean, BOOLEAN IntoDirectory,
                            BOOLEAN Recursive) {
   if (!IntoDirectory && GetNodeAfter(&List->Link, GetFirstNode(&List->Link)) != &List->Link) {
-    PrintLevel2(STR_GEN_NOT_DIR, mCp, Clean);
+    Level2Print(STR_GEN_NOT_DIR, mCp, Clean);
     return SHELL_INVALID_PARAMETER;
   }
   for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
@@ -263,11 +263,11 @@ SHELL_STATUS CheckCopyList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Clean, BOOLE
       continue;
     }
     if (!Recursive) {
-      PrintLevel2(STR_CP_DIR_REQ, mCp);
+      Level2Print(STR_CP_DIR_REQ, mCp);
       return SHELL_INVALID_PARAMETER;
     }
     if (!IntoDirectory) {
-      PrintLevel2(STR_GEN_NOT_DIR, mCp, Clean);
+      Level2Print(STR_GEN_NOT_DIR, mCp, Clean);
       return SHELL_INVALID_PARAMETER;
     }
   }
@@ -292,18 +292,18 @@ SHELL_STATUS CopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestDir, BOOL
     }
     POOL_BUFFER<CHAR16> DestPath(DestinationOf(Node, Clean.Get(), IntoDirectory));
     if (DestPath.Get() == nullptr) {
-      PrintLevel2(STR_GEN_DIR_NF, mCp, Clean.Get());
+      Level2Print(STR_GEN_DIR_NF, mCp, Clean.Get());
       return SHELL_INVALID_PARAMETER;
     }
     RETURN_IF_SHELL_FAILED(CheckCopyTarget(Node, DestPath.Get()));
     NormalizePathText(DestPath.Get());
     if (!Silent) {
-      PrintLevel2(STR_CP_COPYING, Node->FullName, DestPath.Get());
+      Level2Print(STR_CP_COPYING, Node->FullName, DestPath.Get());
     }
     RETURN_IF_SHELL_FAILED(CopyOneEntry(Node->FullName, DestPath.Get(), &Answer, Silent, mCp));
   }
   if (Inherited == nullptr) {
-    PrintLevel2(STR_FILES_OK);
+    Level2Print(STR_FILES_OK);
   }
   return SHELL_SUCCESS;
 }
@@ -317,12 +317,12 @@ SHELL_STATUS ResolveCopyDestination(EFI_SHELL_FILE_INFO *List, const CHAR16 *Des
   SCOPE_GUARD FreeFound([&] { (void)FreeFileInfoList(&Found); });  // read-only handles
   LIST_LINK *First = GetFirstNode(&Found->Link);
   if (GetNodeAfter(&Found->Link, First) != &Found->Link) {
-    PrintLevel2(STR_FILES_AMBIGUOUS, mCp, Destination);
+    Level2Print(STR_FILES_AMBIGUOUS, mCp, Destination);
     return SHELL_INVALID_PARAMETER;
   }
   const EFI_SHELL_FILE_INFO *Node = BASE_CR(First, EFI_SHELL_FILE_INFO, Link);
   if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
-    PrintLevel2(STR_CP_DEST_RO, mCp);
+    Level2Print(STR_CP_DEST_RO, mCp);
     return SHELL_ACCESS_DENIED;
   }
   return CopyFileList(List, Node->FullName, Silent, Recursive, nullptr);
@@ -332,7 +332,7 @@ SHELL_STATUS RunCp(const LIST_LINK *Package, UINTN Count) {
   const BOOLEAN Silent = gShellProtocol->BatchIsActive() || IsParamFlagPresent(Package, u"-q");
   const BOOLEAN Recursive = IsParamFlagPresent(Package, u"-r");
   if (Count == 1 && GetCurrentDirOf(nullptr) == nullptr) {
-    PrintLevel2(STR_GEN_NO_CWD, mCp);
+    Level2Print(STR_GEN_NO_CWD, mCp);
     return SHELL_INVALID_PARAMETER;
   }
   // cp never writes its sources: they are opened for reading, so a read-only file copies too.
@@ -350,7 +350,7 @@ SHELL_STATUS RunCp(const LIST_LINK *Package, UINTN Count) {
   POOL_BUFFER<CHAR16> Destination(
       CatPrintToNewString(nullptr, u"%s", Count == 1 ? GetCurrentDirOf(nullptr) : GetPositionalParam(Package, Count)));
   if (Destination.Get() == nullptr) {
-    PrintLevel2(STR_FILES_NO_MEMORY, mCp);
+    Level2Print(STR_FILES_NO_MEMORY, mCp);
     return SHELL_OUT_OF_RESOURCES;
   }
   NormalizePathText(Destination.Get());

@@ -79,16 +79,13 @@ BOOLEAN SameVolumeOfAbsolute(const CHAR16 *First, const CHAR16 *Second) {
 
 SHELL_STATUS RunFileCommand(const CHAR16 *CommandName, const PARAM_TABLE_ENTRY *Flags, BOOLEAN SelectCollation,
                             BOOLEAN BreakAborts, SHELL_STATUS (*Run)(const LIST_LINK *Package, UINTN Count)) {
-  // Without the shell's protocols or a collation nothing can be found or printed.
-  if (EFI_ERROR(ReinitShellLibrary()) || (SelectCollation && EFI_ERROR(SelectCollationForPlatformLang()))) {
-    return SHELL_DEVICE_ERROR;
-  }
   LIST_LINK *Package = nullptr;
   SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  RETURN_IF_SHELL_FAILED(ParseLevel2CommandLine(CommandName, Flags, FALSE, &Package));
+  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(gLevel2Prologue, CommandName, Flags,
+                                                     SelectCollation ? kStartChoosesCollation : 0, &Package));
   const UINTN Count = CountPositionalParams(Package) - 1;
   if (Count == 0) {
-    PrintLevel2(STR_FILES_TOO_FEW, CommandName);
+    Level2Print(STR_FILES_TOO_FEW, CommandName);
     return SHELL_INVALID_PARAMETER;
   }
   const SHELL_STATUS Status = Run(Package, Count);
@@ -104,7 +101,7 @@ SHELL_STATUS OpenArgumentList(const CHAR16 *CommandName, const LIST_LINK *Packag
     // opened for writing); such a match is still found, and its own Status tells why.
     (void)OpenFilesByWildcard(Argument, OpenMode, List);
     if (CountNodes(*List) == Before) {
-      PrintLevel2(STR_FILES_FILE_NF, CommandName, Argument);
+      Level2Print(STR_FILES_FILE_NF, CommandName, Argument);
       return SHELL_NOT_FOUND;
     }
   }

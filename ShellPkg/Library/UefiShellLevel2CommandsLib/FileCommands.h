@@ -9,20 +9,6 @@
 
 #include "UefiShellLevel2CommandsLib.h"
 
-// One of the library's messages at the cursor; output errors are not the command's.
-template <typename... ARGUMENTS> VOID PrintLevel2(EFI_STRING_ID StringId, ARGUMENTS... Arguments) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, StringId, gLevel2CommandsHiiHandle, Arguments...);
-}
-
-// Ends the calling function with a SHELL_STATUS other than SHELL_SUCCESS.
-#define RETURN_IF_SHELL_FAILED(Expression)             \
-  do {                                                 \
-    const SHELL_STATUS ShellFailedStatus = (Expression); \
-    if (ShellFailedStatus != SHELL_SUCCESS) {          \
-      return ShellFailedStatus;                        \
-    }                                                  \
-  } while (FALSE)
-
 // Runs a file command: the shell library bound again, the collation chosen when
 // SelectCollation, the arguments parsed against Flags (an unknown flag reported), then
 // Run with them and the count of the user's arguments, of which there must be one at least.

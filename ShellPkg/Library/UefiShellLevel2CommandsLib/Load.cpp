@@ -43,17 +43,17 @@ EFI_STATUS StartDriver(const CHAR16 *FileName, EFI_HANDLE Image, BOOLEAN Connect
   EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Info))) ||
       !IsDriverCode(Info)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_LOAD_NOT_DRIVER, gLevel2CommandsHiiHandle, FileName);
+    Level2Print(STR_LOAD_NOT_DRIVER, FileName);
     (void)gBS->Exit(Image, EFI_INVALID_PARAMETER, 0, nullptr);  // unstarted: unloads it
     return EFI_INVALID_PARAMETER;
   }
   const UINTN Base = reinterpret_cast<UINTN>(Info->ImageBase);  // read before a failing start unloads it
   const EFI_STATUS Status = gBS->StartImage(Image, nullptr, nullptr);
   if (EFI_ERROR(Status)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_LOAD_START_ERROR, gLevel2CommandsHiiHandle, FileName, Status);
+    Level2Print(STR_LOAD_START_ERROR, FileName, Status);
     return Status;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_LOAD_LOADED, gLevel2CommandsHiiHandle, FileName, UINT64{Base}, Status);
+  Level2Print(STR_LOAD_LOADED, FileName, UINT64{Base}, Status);
   return Connect ? ConnectEveryController() : EFI_SUCCESS;
 }
 
@@ -73,11 +73,11 @@ EFI_STATUS LoadDriverImage(const CHAR16 *FileName, BOOLEAN Connect) {
     if (Image != nullptr) {
       (void)gBS->UnloadImage(Image);
     }
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_LOAD_REFUSED, gLevel2CommandsHiiHandle, FileName, Status);
+    Level2Print(STR_LOAD_REFUSED, FileName, Status);
     return Status;
   }
   if (EFI_ERROR(Status)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_LOAD_NOT_IMAGE, gLevel2CommandsHiiHandle, FileName);
+    Level2Print(STR_LOAD_NOT_IMAGE, FileName);
     return Status;
   }
   return StartDriver(FileName, Image, Connect);
@@ -100,7 +100,7 @@ EFI_STATUS LoadMatches(EFI_SHELL_FILE_INFO *List, BOOLEAN Connect) {
 SHELL_STATUS RunLoad(LIST_LINK *Package) {
   const UINTN Count = CountPositionalParams(Package);
   if (Count < 2) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_FILES_TOO_FEW, gLevel2CommandsHiiHandle, mLoad);
+    Level2Print(STR_FILES_TOO_FEW, mLoad);
     return SHELL_INVALID_PARAMETER;
   }
   const BOOLEAN Connect = !IsParamFlagPresent(Package, u"-nc");
@@ -110,7 +110,7 @@ SHELL_STATUS RunLoad(LIST_LINK *Package) {
     const CHAR16 *Argument = GetPositionalParam(Package, Index);
     EFI_SHELL_FILE_INFO *List = nullptr;
     if (EFI_ERROR(OpenFilesByWildcard(Argument, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_FILES_FILE_NF, gLevel2CommandsHiiHandle, mLoad, Argument);
+      Level2Print(STR_FILES_FILE_NF, mLoad, Argument);
       Missing = TRUE;
       continue;
     }
@@ -133,11 +133,5 @@ SHELL_STATUS EFIAPI LoadCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (EFI_ERROR(ReinitShellLibrary()) || gShellProtocol == nullptr) {
     return SHELL_UNSUPPORTED;
   }
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS ParseStatus = ParseLevel2CommandLine(mLoad, mLoadFlags, FALSE, &Package);
-  if (ParseStatus != SHELL_SUCCESS) {
-    return ParseStatus;
-  }
-  return RunLoad(Package);
+  return RunShellCommand(gLevel2Prologue, mLoad, mLoadFlags, kStartKeepsBinding, RunLoad);
 }

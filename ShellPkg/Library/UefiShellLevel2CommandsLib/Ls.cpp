@@ -273,7 +273,7 @@ EFI_FILE_SYSTEM_INFO *ReadVolumeInfo(SHELL_FILE_HANDLE Handle) {
 
 // The standard-format header and, when the volume tells it, its VolumeInfo record.
 VOID PrintSfoHeader(EFI_SHELL_FILE_INFO *List) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_SFO_HEADER, gLevel2CommandsHiiHandle, mLs);  // as above
+  Level2Print(STR_GEN_SFO_HEADER, mLs);  // as above
   SHELL_FILE_HANDLE Handle = FirstOpenHandle(List);
   SHELL_FILE_HANDLE Opened = nullptr;
   SCOPE_GUARD Close([&] {
@@ -298,9 +298,8 @@ VOID PrintSfoHeader(EFI_SHELL_FILE_INFO *List) {
     return;
   }
   // BlockSize is 32 bits; %Ld takes 64.
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_LS_SFO_VOLINFO, gLevel2CommandsHiiHandle, Label.Get(),
-                         Info.Get()->VolumeSize, Info.Get()->ReadOnly ? u"TRUE" : u"FALSE", Info.Get()->FreeSpace,
-                         UINT64{Info.Get()->BlockSize});
+  Level2Print(STR_LS_SFO_VOLINFO, Label.Get(), Info.Get()->VolumeSize, Info.Get()->ReadOnly ? u"TRUE" : u"FALSE",
+              Info.Get()->FreeSpace, UINT64{Info.Get()->BlockSize});
 }
 
 VOID PrintDirectoryHeader(const CHAR16 *SearchPath) {
@@ -344,10 +343,7 @@ struct LISTING {
       continue;
     }
     if (Listing.Sfo) {
-      const SHELL_STATUS Status = PrintSfoEntry(Node);
-      if (Status != SHELL_SUCCESS) {
-        return Status;
-      }
+      RETURN_IF_SHELL_FAILED(PrintSfoEntry(Node));
     } else {
       if (!HeaderPrinted) {
         PrintDirectoryHeader(SearchPath);
@@ -358,8 +354,7 @@ struct LISTING {
     *Found = TRUE;
   }
   if (!Listing.Sfo) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_LS_FOOTER_LINE, gLevel2CommandsHiiHandle, Totals.Files, Totals.Bytes,
-                           Totals.Directories);  // as above
+    Level2Print(STR_LS_FOOTER_LINE, Totals.Files, Totals.Bytes, Totals.Directories);  // as above
   }
   return SHELL_SUCCESS;
 }
@@ -443,7 +438,7 @@ BOOLEAN ParseAttributeLetters(const CHAR16 *Letters, UINT64 *Mask, UINTN *Count)
 // The directory part and the pattern of the argument (or of the current directory).
 [[nodiscard]] SHELL_STATUS ResolveListingPath(const CHAR16 *PathName, CHAR16 **FullPath, CHAR16 **SearchString) {
   if ((PathName == nullptr || !HasChar(PathName, u':')) && GetCurrentDirOf(nullptr) == nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_NO_CWD, gLevel2CommandsHiiHandle, mLs);  // as above
+    Level2Print(STR_GEN_NO_CWD, mLs);  // as above
     return SHELL_NOT_FOUND;
   }
   POOL_BUFFER<CHAR16> Full(PathName == nullptr ? JoinTexts(GetCurrentDirOf(nullptr), u"\\") : MakeAbsolute(PathName));
@@ -469,7 +464,7 @@ BOOLEAN ParseAttributeLetters(const CHAR16 *Letters, UINT64 *Mask, UINTN *Count)
 
 SHELL_STATUS RunLs(LIST_LINK *Package) {
   if (CountPositionalParams(Package) > 2) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel2CommandsHiiHandle, mLs);  // as above
+    Level2Print(STR_GEN_TOO_MANY, mLs);  // as above
     return SHELL_INVALID_PARAMETER;
   }
   UINT64 RequiredAttributes = 0;
@@ -477,7 +472,7 @@ SHELL_STATUS RunLs(LIST_LINK *Package) {
   if (IsParamFlagPresent(Package, u"-a")) {
     const CHAR16 *Letters = GetParamValue(Package, u"-a");
     if (!ParseAttributeLetters(Letters, &RequiredAttributes, &LetterCount)) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_LS_INVALID_ATTRIBUTE, gLevel2CommandsHiiHandle, mLs, Letters);
+      Level2Print(STR_LS_INVALID_ATTRIBUTE, mLs, Letters);
       return SHELL_INVALID_PARAMETER;
     }
   }
@@ -489,8 +484,7 @@ SHELL_STATUS RunLs(LIST_LINK *Package) {
   EFI_TIME Now = {};
   const EFI_STATUS TimeStatus = gRT->GetTime(&Now, nullptr);
   if (EFI_ERROR(TimeStatus)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_UEFI_FUNC_WARN, gLevel2CommandsHiiHandle, mLs, u"gRT->GetTime",
-                           TimeStatus);
+    Level2Print(STR_GEN_UEFI_FUNC_WARN, mLs, u"gRT->GetTime", TimeStatus);
   }
   if (PathStatus != SHELL_SUCCESS) {
     return PathStatus;
@@ -499,9 +493,9 @@ SHELL_STATUS RunLs(LIST_LINK *Package) {
       ListMatchingEntries(IsParamFlagPresent(Package, u"-r"), RequiredAttributes, IsParamFlagPresent(Package, u"-sfo"),
                           FullPath.Get(), SearchString.Get(), nullptr, LetterCount);
   if (Status == SHELL_NOT_FOUND) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_NF, gLevel2CommandsHiiHandle, mLs, FullPath.Get());
+    Level2Print(STR_GEN_FILE_NF, mLs, FullPath.Get());
   } else if (Status != SHELL_SUCCESS && Status != SHELL_ABORTED) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PARAM_INV, gLevel2CommandsHiiHandle, mLs, FullPath.Get());
+    Level2Print(STR_GEN_PARAM_INV, mLs, FullPath.Get());
   }
   return Status;
 }
@@ -533,21 +527,5 @@ SHELL_STATUS ListMatchingEntries(BOOLEAN Recursive, UINT64 RequiredAttributes, B
 }
 
 SHELL_STATUS EFIAPI LsCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  // Without the shell's protocols or a collation nothing can be listed or printed.
-  if (EFI_ERROR(ReinitShellLibrary()) || EFI_ERROR(SelectCollationForPlatformLang())) {
-    return SHELL_DEVICE_ERROR;
-  }
-  LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  const EFI_STATUS ParseStatus = ParseCommandLineParams(mLsFlags, &Package, &Problem, FALSE);
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  if (ParseStatus == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PROBLEM, gLevel2CommandsHiiHandle, mLs, Problem);
-    FreeBuffer(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (EFI_ERROR(ParseStatus)) {
-    return SHELL_OUT_OF_RESOURCES;
-  }
-  return RunLs(Package);
+  return RunShellCommand(gLevel2Prologue, mLs, mLsFlags, kStartChoosesCollation, RunLs);
 }

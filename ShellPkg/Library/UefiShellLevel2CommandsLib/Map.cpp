@@ -45,12 +45,12 @@ struct MAP_DISPLAY {
 };
 
 SHELL_STATUS Report(EFI_STRING_ID Message, SHELL_STATUS Status, const CHAR16 *Text = nullptr) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Message, gLevel2CommandsHiiHandle, mMap, Text);  // output errors are not map's
+  Level2Print(Message, mMap, Text);  // output errors are not map's
   return Status;
 }
 
 SHELL_STATUS ReportStatus(EFI_STATUS Status, SHELL_STATUS Result) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_ERR_UK, gLevel2CommandsHiiHandle, mMap, Status);  // as above
+  Level2Print(STR_GEN_ERR_UK, mMap, Status);  // as above
   return Result;
 }
 
@@ -295,10 +295,9 @@ VOID PrintVerboseLines(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL *Device
   POOL_BUFFER<CHAR16> Removable(
       HiiFetchString(gLevel2CommandsHiiHandle, IsRemovablePath(DevicePath) ? STR_GEN_YES : STR_GEN_NO, nullptr));
   const CHAR16 *Directory = GetCurrentDirOf(Name);
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_MAP_ENTRY_VERBOSE, gLevel2CommandsHiiHandle,
-                         static_cast<UINT32>(LookupHandleIndex(Handle)), Media.Get() != nullptr ? Media.Get() : u"",
-                         Removable.Get() != nullptr ? Removable.Get() : u"",
-                         Directory != nullptr ? Directory : u"");  // output errors are not map's
+  Level2Print(STR_MAP_ENTRY_VERBOSE, static_cast<UINT32>(LookupHandleIndex(Handle)),
+              Media.Get() != nullptr ? Media.Get() : u"", Removable.Get() != nullptr ? Removable.Get() : u"",
+              Directory != nullptr ? Directory : u"");  // output errors are not map's
 }
 
 }  // namespace
@@ -338,12 +337,10 @@ EFI_STATUS DisplayOneMapping(BOOLEAN Verbose, BOOLEAN Consist, BOOLEAN Normal, c
       Rest++;
     }
     Rest += *Rest == u';' ? 1 : 0;
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_MAP_SFO_MAPPINGS, gLevel2CommandsHiiHandle, Name.Get(), PathText.Get(),
-                           Consist ? u"" : Rest);  // output errors are not map's
+    Level2Print(STR_MAP_SFO_MAPPINGS, Name.Get(), PathText.Get(), Consist ? u"" : Rest);  // output errors are not map's
     return EFI_SUCCESS;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_MAP_ENTRY, gLevel2CommandsHiiHandle, Name.Get(), Aliases.Get(),
-                         PathText.Get());  // as above
+  Level2Print(STR_MAP_ENTRY, Name.Get(), Aliases.Get(), PathText.Get());  // as above
   if (Verbose && TypePattern == nullptr) {
     PrintVerboseLines(Handle, DevicePath, Name.Get());
   }
@@ -379,8 +376,7 @@ SHELL_STATUS DisplayMappings(BOOLEAN Verbose, BOOLEAN Consist, BOOLEAN Normal, c
     }
   }
   if (Header) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, Sfo ? STR_GEN_SFO_HEADER : STR_MAP_HEADER, gLevel2CommandsHiiHandle,
-                           mMap);  // output errors are not map's
+    Level2Print(Sfo ? STR_GEN_SFO_HEADER : STR_MAP_HEADER, mMap);  // output errors are not map's
   }
   BOOLEAN Shown = FALSE;
   const EFI_STATUS Status =
@@ -615,12 +611,5 @@ SHELL_STATUS RunMap(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI MapCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  // Without the shell's protocols or a collation no mapping can be read or compared.
-  if (EFI_ERROR(ReinitShellLibrary()) || EFI_ERROR(SelectCollationForPlatformLang())) {
-    return SHELL_DEVICE_ERROR;
-  }
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS Status = ParseLevel2CommandLine(mMap, mMapFlags, FALSE, &Package);
-  return Status != SHELL_SUCCESS ? Status : RunMap(Package);
+  return RunShellCommand(gLevel2Prologue, mMap, mMapFlags, kStartChoosesCollation, RunMap);
 }

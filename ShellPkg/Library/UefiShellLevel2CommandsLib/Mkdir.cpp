@@ -47,12 +47,12 @@ SHELL_STATUS MakeLevels(const CHAR16 *DirName) {
     const BOOLEAN Made = MakeLevel(Text);
     Text[Index + 1] = Saved;
     if (!Made) {
-      PrintLevel2(STR_MKDIR_CREATE_FAIL, DirName);
+      Level2Print(STR_MKDIR_CREATE_FAIL, DirName);
       return SHELL_ACCESS_DENIED;
     }
   }
   if (!MakeLevel(Text)) {
-    PrintLevel2(STR_MKDIR_CREATE_FAIL, DirName);
+    Level2Print(STR_MKDIR_CREATE_FAIL, DirName);
     return SHELL_ACCESS_DENIED;
   }
   return SHELL_SUCCESS;
@@ -65,7 +65,7 @@ SHELL_STATUS RunMkdir(const LIST_LINK *Package, UINTN Count) {
     SHELL_FILE_HANDLE Existing = nullptr;
     if (!EFI_ERROR(OpenFileWithAttributes(DirName, &Existing, EFI_FILE_MODE_READ, 0))) {
       (void)CloseFileViaTable(&Existing);  // read-only: nothing to lose
-      PrintLevel2(STR_MKDIR_ALREADY_EXISTS, DirName);
+      Level2Print(STR_MKDIR_ALREADY_EXISTS, DirName);
       Status = SHELL_INVALID_PARAMETER;
       continue;
     }

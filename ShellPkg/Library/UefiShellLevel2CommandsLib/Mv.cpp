@@ -59,7 +59,7 @@ SHELL_STATUS ResolveMoveDestination(const EFI_SHELL_FILE_INFO *List, const CHAR1
   EFI_SHELL_FILE_INFO *Found = nullptr;
   if (EFI_ERROR(OpenFilesByWildcard(Clean, EFI_FILE_MODE_READ, &Found)) && Found == nullptr) {
     if (!HasColon(Clean) && Cwd == nullptr) {
-      PrintLevel2(STR_GEN_NO_CWD, mMv);
+      Level2Print(STR_GEN_NO_CWD, mMv);
       return SHELL_INVALID_PARAMETER;
     }
     *DestPath = HasColon(Clean) ? CatPrintToNewString(nullptr, u"%s", Clean)
@@ -69,14 +69,14 @@ SHELL_STATUS ResolveMoveDestination(const EFI_SHELL_FILE_INFO *List, const CHAR1
   SCOPE_GUARD FreeFound([&] { (void)FreeFileInfoList(&Found); });  // read-only handles
   LIST_LINK *First = GetFirstNode(&Found->Link);
   if (GetNodeAfter(&Found->Link, First) != &Found->Link) {
-    PrintLevel2(STR_FILES_AMBIGUOUS, mMv, Clean);
+    Level2Print(STR_FILES_AMBIGUOUS, mMv, Clean);
     return SHELL_INVALID_PARAMETER;
   }
   const EFI_SHELL_FILE_INFO *Node = BASE_CR(First, EFI_SHELL_FILE_INFO, Link);
   *DestAttribute = Node->Info != nullptr ? Node->Info->Attribute : 0;
   const BOOLEAN SingleSource = GetNodeAfter(&List->Link, GetFirstNode(&List->Link)) == &List->Link;
   if ((*DestAttribute & EFI_FILE_DIRECTORY) == 0 && !SingleSource) {
-    PrintLevel2(STR_MV_DEST_FILE, mMv, Clean);
+    Level2Print(STR_MV_DEST_FILE, mMv, Clean);
     return SHELL_INVALID_PARAMETER;
   }
   // An existing file is the new name itself; only a directory is moved into.
@@ -90,21 +90,21 @@ SHELL_STATUS CheckMoveEntry(const EFI_SHELL_FILE_INFO *Node, const CHAR16 *Targe
                             UINT64 DestAttribute) {
   const UINT64 Attribute = Node->Info != nullptr ? Node->Info->Attribute : 0;
   if ((Attribute & EFI_FILE_DIRECTORY) != 0 && Cwd != nullptr && RelatePaths(Cwd, Node->FullName) != PathUnrelated) {
-    PrintLevel2(STR_MV_CWD);
+    Level2Print(STR_MV_CWD);
     return SHELL_INVALID_PARAMETER;
   }
   if (Node->Status == EFI_WRITE_PROTECTED || ((Attribute | DestAttribute) & EFI_FILE_READ_ONLY) != 0) {
-    PrintLevel2(STR_MV_READ_ONLY, Node->FullName);
+    Level2Print(STR_MV_READ_ONLY, Node->FullName);
     return SHELL_INVALID_PARAMETER;
   }
   if (Node->Handle == nullptr) {
-    PrintLevel2(STR_MV_STATUS, mMv, Node->Status);
+    Level2Print(STR_MV_STATUS, mMv, Node->Status);
     return RenameFailure(Node->Status);
   }
   // By what the paths name: another letter case or another mapping of the volume is the
   // entry itself, and moving it below itself would cut the tree off the volume.
   if (RelatePaths(Target, Node->FullName) != PathUnrelated) {
-    PrintLevel2(STR_MV_INTO_ITSELF);
+    Level2Print(STR_MV_INTO_ITSELF);
     return SHELL_INVALID_PARAMETER;
   }
   return SHELL_SUCCESS;
@@ -147,8 +147,8 @@ SHELL_STATUS RenameEntry(EFI_SHELL_FILE_INFO *Node, const CHAR16 *Target) {
   POOL_BUFFER<EFI_FILE_INFO> Record(NewName.Get() != nullptr ? AllocateZeroedBuffer(SIZE_OF_EFI_FILE_INFO + NameSize)
                                                              : nullptr);
   if (Record.Get() == nullptr) {
-    PrintLevel2(STR_MV_NO_MEMORY, mMv);
-    PrintLevel2(STR_MV_STATUS, mMv, EFI_OUT_OF_RESOURCES);
+    Level2Print(STR_MV_NO_MEMORY, mMv);
+    Level2Print(STR_MV_STATUS, mMv, EFI_OUT_OF_RESOURCES);
     return SHELL_OUT_OF_RESOURCES;
   }
   CopyMem(Record.Get(), Node->Info, SIZE_OF_EFI_FILE_INFO);
@@ -156,10 +156,10 @@ SHELL_STATUS RenameEntry(EFI_SHELL_FILE_INFO *Node, const CHAR16 *Target) {
   CopyMem(Record.Get()->FileName, NewName.Get(), NameSize);
   const EFI_STATUS Status = mFileFunctionTable.SetFileInfo(Node->Handle, Record.Get());
   if (EFI_ERROR(Status)) {
-    PrintLevel2(STR_MV_STATUS, mMv, Status);
+    Level2Print(STR_MV_STATUS, mMv, Status);
     return RenameFailure(Status);
   }
-  PrintLevel2(STR_FILES_OK);
+  Level2Print(STR_FILES_OK);
   return SHELL_SUCCESS;
 }
 
@@ -175,10 +175,10 @@ SHELL_STATUS CopyAndDeleteEntry(EFI_SHELL_FILE_INFO *Node, CHAR16 *Target, PROMP
   }
   const SHELL_STATUS Deleted = DeleteEntryTree(Node, TRUE);
   if (Deleted != SHELL_SUCCESS) {
-    PrintLevel2(STR_MV_SOURCE_KEPT, mMv, Node->FullName);
+    Level2Print(STR_MV_SOURCE_KEPT, mMv, Node->FullName);
     return Deleted;
   }
-  PrintLevel2(STR_FILES_OK);
+  Level2Print(STR_FILES_OK);
   return SHELL_SUCCESS;
 }
 
@@ -194,7 +194,7 @@ SHELL_STATUS MoveEntry(EFI_SHELL_FILE_INFO *Node, const CHAR16 *DestPath, const 
     return SHELL_OUT_OF_RESOURCES;
   }
   RETURN_IF_SHELL_FAILED(CheckMoveEntry(Node, Target.Get(), Cwd, DestAttribute));
-  PrintLevel2(STR_MV_MOVING, Node->FullName, Target.Get());
+  Level2Print(STR_MV_MOVING, Node->FullName, Target.Get());
   // Within one volume by what the mappings name, so that two names of it rename too.
   const BOOLEAN Rename = IsSameVolume(Node->FullName, DestPath);
   BOOLEAN Skip = FALSE;
@@ -240,13 +240,13 @@ SHELL_STATUS MoveFileList(EFI_SHELL_FILE_INFO *List, PROMPT_ANSWER *Answer, cons
 
 SHELL_STATUS RunMv(const LIST_LINK *Package, UINTN Count) {
   if (Count == 1 && GetCurrentDirOf(nullptr) == nullptr) {
-    PrintLevel2(STR_GEN_NO_CWD, mMv);
+    Level2Print(STR_GEN_NO_CWD, mMv);
     return SHELL_INVALID_PARAMETER;
   }
   POOL_BUFFER<CHAR16> Destination(Count == 1 ? CatPrintToNewString(nullptr, u"%s\\", GetCurrentDirOf(nullptr))
                                              : CatPrintToNewString(nullptr, u"%s", GetPositionalParam(Package, Count)));
   if (Destination.Get() == nullptr) {
-    PrintLevel2(STR_FILES_NO_MEMORY, mMv);
+    Level2Print(STR_FILES_NO_MEMORY, mMv);
     return SHELL_OUT_OF_RESOURCES;
   }
   PROMPT_ANSWER Answer = AnswerNone;
@@ -259,7 +259,7 @@ SHELL_STATUS RunMv(const LIST_LINK *Package, UINTN Count) {
     if (List != nullptr) {
       Status = MoveFileList(List, &Answer, Destination.Get());
       if (EFI_ERROR(FreeFileInfoList(&List)) && Result == SHELL_SUCCESS && Status == SHELL_SUCCESS) {
-        PrintLevel2(STR_FILES_FILE_ERROR, mMv, GetPositionalParam(Package, 1), EFI_ACCESS_DENIED);
+        Level2Print(STR_FILES_FILE_ERROR, mMv, GetPositionalParam(Package, 1), EFI_ACCESS_DENIED);
         Status = SHELL_ACCESS_DENIED;
       }
     }

@@ -199,15 +199,12 @@ SHELL_STATUS ParseSfoFile(SHELL_FILE_HANDLE Handle, const CHAR16 *TableName, UIN
     UINTN Columns = 0;
     const CHAR16 *Column = FindColumn(Line.Get(), ColumnIndex, &Columns);
     if (Column != nullptr) {
-      const SHELL_STATUS PrintStatus = PrintColumn(Column);
-      if (PrintStatus != SHELL_SUCCESS) {
-        return PrintStatus;
-      }
+      RETURN_IF_SHELL_FAILED(PrintColumn(Column));
       continue;
     }
     // One past the last column is a missing value; further out the record is passed over.
     if (Columns + 1 == ColumnIndex) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_NO_VALUE, gLevel2CommandsHiiHandle, mParse, u"Column Index");
+      Level2Print(STR_GEN_NO_VALUE, mParse, u"Column Index");
       Result = SHELL_INVALID_PARAMETER;
     }
   }
@@ -238,18 +235,18 @@ BOOLEAN ReadNumber(const CHAR16 *Text, UINTN Minimum, UINTN *Value) {
   if (*Value != MAX_UINTN && *Value >= Minimum) {
     return TRUE;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PARAM_INV, gLevel2CommandsHiiHandle, mParse, Text);
+  Level2Print(STR_GEN_PARAM_INV, mParse, Text);
   return FALSE;
 }
 
 SHELL_STATUS OpenSource(const CHAR16 *Name, SHELL_FILE_HANDLE *Handle) {
   if (EFI_ERROR(OpenFileWithAttributes(Name, Handle, EFI_FILE_MODE_READ, 0))) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel2CommandsHiiHandle, mParse, Name);
+    Level2Print(STR_GEN_FILE_OPEN_FAIL, mParse, Name);
     return SHELL_NOT_FOUND;
   }
   POOL_BUFFER<EFI_FILE_INFO> Info(GetFileInfoViaTable(*Handle));
   if (Info.Get() != nullptr && (Info.Get()->Attribute & EFI_FILE_DIRECTORY) != 0) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_NOT_A_FILE, gLevel2CommandsHiiHandle, mParse, Name);
+    Level2Print(STR_GEN_NOT_A_FILE, mParse, Name);
     (void)gShellProtocol->CloseFile(*Handle);  // as below
     *Handle = nullptr;
     return SHELL_NOT_FOUND;
@@ -262,8 +259,7 @@ SHELL_STATUS RunParse(LIST_LINK *Package) {
   const UINTN Expected = FromStdIn ? 3 : 4;  // the command name counts
   const UINTN Count = CountPositionalParams(Package);
   if (Count != Expected) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, Count < Expected ? STR_FILES_TOO_FEW : STR_GEN_TOO_MANY,
-                           gLevel2CommandsHiiHandle, mParse);
+    Level2Print(Count < Expected ? STR_FILES_TOO_FEW : STR_GEN_TOO_MANY, mParse);
     return SHELL_INVALID_PARAMETER;
   }
   const UINTN First = FromStdIn ? 1 : 2;  // the table name's position
@@ -280,10 +276,7 @@ SHELL_STATUS RunParse(LIST_LINK *Package) {
   }
   const CHAR16 *Source = FromStdIn ? u">i" : GetPositionalParam(Package, 1);
   SHELL_FILE_HANDLE Handle = nullptr;
-  const SHELL_STATUS OpenStatus = OpenSource(Source, &Handle);
-  if (OpenStatus != SHELL_SUCCESS) {
-    return OpenStatus;
-  }
+  RETURN_IF_SHELL_FAILED(OpenSource(Source, &Handle));
   // Standard input stays open for the shell that handed it over.
   SCOPE_GUARD Close([&] {
     if (!FromStdIn) {
@@ -300,11 +293,5 @@ SHELL_STATUS EFIAPI ParseCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (EFI_ERROR(ReinitShellLibrary()) || gShellProtocol == nullptr) {
     return SHELL_UNSUPPORTED;
   }
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS ParseStatus = ParseLevel2CommandLine(mParse, mParseFlags, FALSE, &Package);
-  if (ParseStatus != SHELL_SUCCESS) {
-    return ParseStatus;
-  }
-  return RunParse(Package);
+  return RunShellCommand(gLevel2Prologue, mParse, mParseFlags, kStartKeepsBinding, RunParse);
 }

@@ -2,7 +2,6 @@
 // reason text, and with -fwui a request to stop in the firmware's user interface next boot.
 #include "UefiShellLevel2CommandsLib.h"
 
-#include <Library/ScopeGuard.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
@@ -34,11 +33,11 @@ EFI_STATUS ReadGlobalUint64(const CHAR16 *Name, UINT64 *Value) {
 SHELL_STATUS RequestFirmwareUi() {
   UINT64 Supported = 0;
   if (EFI_ERROR(ReadGlobalUint64(u"OsIndicationsSupported", &Supported))) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_RESET_NO_FWUI, gLevel2CommandsHiiHandle, mReset);
+    Level2Print(STR_RESET_NO_FWUI, mReset);
     return SHELL_UNSUPPORTED;
   }
   if ((Supported & mBootToFirmwareUi) == 0) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_RESET_NO_FWUI, gLevel2CommandsHiiHandle, mReset);
+    Level2Print(STR_RESET_NO_FWUI, mReset);
     return SHELL_SUCCESS;
   }
   UINT64 Indications = 0;
@@ -57,7 +56,7 @@ VOID ResetWith(EFI_RESET_TYPE Type, const CHAR16 *Reason) {
 }
 
 SHELL_STATUS TooMany() {
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel2CommandsHiiHandle, mReset);
+  Level2Print(STR_GEN_TOO_MANY, mReset);
   return SHELL_INVALID_PARAMETER;
 }
 
@@ -65,9 +64,8 @@ SHELL_STATUS RunReset(LIST_LINK *Package) {
   if (CountPositionalParams(Package) > 1) {
     return TooMany();
   }
-  const SHELL_STATUS FirmwareUi = IsParamFlagPresent(Package, u"-fwui") ? RequestFirmwareUi() : SHELL_SUCCESS;
-  if (FirmwareUi != SHELL_SUCCESS) {
-    return FirmwareUi;
+  if (IsParamFlagPresent(Package, u"-fwui")) {
+    RETURN_IF_SHELL_FAILED(RequestFirmwareUi());
   }
   const BOOLEAN Cold = IsParamFlagPresent(Package, u"-c");
   const BOOLEAN Shutdown = IsParamFlagPresent(Package, u"-s");
@@ -97,11 +95,5 @@ SHELL_STATUS RunReset(LIST_LINK *Package) {
 // Returns only when no reset happened.
 SHELL_STATUS EFIAPI ResetCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   (void)ReinitShellLibrary();  // without a shell only the messages are lost; the reset still works
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS ParseStatus = ParseLevel2CommandLine(mReset, mResetFlags, FALSE, &Package);
-  if (ParseStatus != SHELL_SUCCESS) {
-    return ParseStatus;
-  }
-  return RunReset(Package);
+  return RunShellCommand(gLevel2Prologue, mReset, mResetFlags, kStartKeepsBinding, RunReset);
 }

@@ -68,7 +68,7 @@ SHELL_STATUS OpenChild(const EFI_SHELL_FILE_INFO *Parent, EFI_SHELL_FILE_INFO *C
 // Deletes what the directory of Node holds, after the question unless Quiet.
 SHELL_STATUS DeleteContents(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
   if (!Quiet) {
-    PrintLevel2(STR_RM_SUBTREE, Node->FullName);
+    Level2Print(STR_RM_SUBTREE, Node->FullName);
     VOID *Response = nullptr;
     const EFI_STATUS Asked = AskUserResponse(PromptYesNo, nullptr, &Response);
     POOL_BUFFER<PROMPT_ANSWER> Answer(Response);
@@ -79,7 +79,7 @@ SHELL_STATUS DeleteContents(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
   EFI_SHELL_FILE_INFO *Children = nullptr;
   const EFI_STATUS Listed = gShellProtocol->FindFilesInDir(Node->Handle, &Children);
   if (EFI_ERROR(Listed)) {
-    PrintLevel2(STR_RM_DELETE_ERROR, Listed);
+    Level2Print(STR_RM_DELETE_ERROR, Listed);
     return SHELL_DEVICE_ERROR;
   }
   SCOPE_GUARD FreeChildren([&] {
@@ -99,7 +99,7 @@ SHELL_STATUS DeleteContents(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
     RETURN_IF_SHELL_FAILED(OpenChild(Node, Child));
     const BOOLEAN ReadOnly = Child->Info != nullptr && (Child->Info->Attribute & EFI_FILE_READ_ONLY) != 0;
     if (Child->Handle == nullptr && !ReadOnly) {
-      PrintLevel2(STR_RM_OPEN_ERROR, Child->Status);
+      Level2Print(STR_RM_OPEN_ERROR, Child->Status);
       return ShellStatusOf(Child->Status);
     }
     RETURN_IF_SHELL_FAILED(DeleteEntryTree(Child, Quiet));
@@ -111,19 +111,19 @@ SHELL_STATUS DeleteContents(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
 SHELL_STATUS CheckRmTarget(const EFI_SHELL_FILE_INFO *Node) {
   const BOOLEAN ReadOnly = Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_READ_ONLY) != 0;
   if (EFI_ERROR(Node->Status) && !ReadOnly) {
-    PrintLevel2(STR_RM_OPEN_ERROR, Node->Status);
+    Level2Print(STR_RM_OPEN_ERROR, Node->Status);
     return SHELL_ACCESS_DENIED;
   }
   const CHAR16 *Colon = StrStr(Node->FullName, u":");
   if (Colon != nullptr && StrLen(Colon) <= 2) {
-    PrintLevel2(STR_RM_INVALID_TARGET, Node->FullName);
+    Level2Print(STR_RM_INVALID_TARGET, Node->FullName);
     return SHELL_INVALID_PARAMETER;
   }
   // The current directory and its ancestors stay, under any name of their volume.
   const CHAR16 *Cwd = GetCurrentDirOf(nullptr);
   if (Cwd != nullptr && Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
       RelatePaths(Cwd, Node->FullName) != PathUnrelated) {
-    PrintLevel2(STR_RM_INVALID_TARGET, Node->FullName);
+    Level2Print(STR_RM_INVALID_TARGET, Node->FullName);
     return SHELL_INVALID_PARAMETER;
   }
   return SHELL_SUCCESS;
@@ -166,11 +166,11 @@ SHELL_STATUS RunRm(const LIST_LINK *Package, UINTN Count) {
 
 SHELL_STATUS DeleteEntryTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
   if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_READ_ONLY) != 0) {
-    PrintLevel2(STR_RM_READ_ONLY, mRm, Node->FullName);
+    Level2Print(STR_RM_READ_ONLY, mRm, Node->FullName);
     return SHELL_ACCESS_DENIED;
   }
   if (Node->Handle == nullptr) {
-    PrintLevel2(STR_RM_OPEN_ERROR, Node->Status);
+    Level2Print(STR_RM_OPEN_ERROR, Node->Status);
     return SHELL_ACCESS_DENIED;
   }
   // A directory that cannot be read is not taken for empty: it is asked about and listed like
@@ -180,18 +180,18 @@ SHELL_STATUS DeleteEntryTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
     RETURN_IF_SHELL_FAILED(DeleteContents(Node, Quiet));
   }
   if (!Quiet) {
-    PrintLevel2(STR_RM_DELETING, Node->FullName);
+    Level2Print(STR_RM_DELETING, Node->FullName);
   }
   // A file system that keeps the file answers the warning EFI_WARN_DELETE_FAILURE: only
   // EFI_SUCCESS means that it is gone.
   const EFI_STATUS Status = gShellProtocol->DeleteFile(Node->Handle);
   Node->Handle = nullptr;
   if (Status != EFI_SUCCESS) {
-    PrintLevel2(STR_RM_DELETE_ERROR, Status);
+    Level2Print(STR_RM_DELETE_ERROR, Status);
     return SHELL_ACCESS_DENIED;
   }
   if (!Quiet) {
-    PrintLevel2(STR_RM_DELETED);
+    Level2Print(STR_RM_DELETED);
   }
   return SHELL_SUCCESS;
 }

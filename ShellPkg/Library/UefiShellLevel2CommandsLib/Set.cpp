@@ -3,7 +3,6 @@
 #include "UefiShellLevel2CommandsLib.h"
 
 #include <Library/DebugLib.h>
-#include <Library/ScopeGuard.h>
 #include <Library/ShellLib.h>
 
 #include "Level2CommandsStrings.h"
@@ -20,7 +19,7 @@ const PARAM_TABLE_ENTRY mSetFlags[] = {
 
 // Output errors are not the command's: here and below they are left to the console.
 VOID PrintVariable(const CHAR16 *Name, const CHAR16 *Value) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_SET_DISP, gLevel2CommandsHiiHandle, Name, Value);
+  Level2Print(STR_SET_DISP, Name, Value);
 }
 
 // Every variable, one line each; the names come as one block of terminated names ending in an empty one.
@@ -35,7 +34,7 @@ VOID ListVariables() {
 VOID ShowVariable(const CHAR16 *Name) {
   const CHAR16 *Value = gShellProtocol->GetEnv(Name);
   if (Value == nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_SET_NF, gLevel2CommandsHiiHandle, mSet, Name);
+    Level2Print(STR_SET_NF, mSet, Name);
     return;
   }
   PrintVariable(Name, Value);
@@ -44,11 +43,11 @@ VOID ShowVariable(const CHAR16 *Name) {
 SHELL_STATUS DeleteVariable(LIST_LINK *Package, BOOLEAN Volatile) {
   const CHAR16 *Name = GetParamValue(Package, u"-d");
   if (Name == nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_NO_VALUE, gLevel2CommandsHiiHandle, mSet, u"-d");
+    Level2Print(STR_GEN_NO_VALUE, mSet, u"-d");
     return SHELL_INVALID_PARAMETER;
   }
   if (gShellProtocol == nullptr || EFI_ERROR(gShellProtocol->SetEnv(Name, u"", Volatile))) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_SET_ND, gLevel2CommandsHiiHandle, mSet, Name);
+    Level2Print(STR_SET_ND, mSet, Name);
     return SHELL_DEVICE_ERROR;
   }
   return SHELL_SUCCESS;
@@ -57,7 +56,7 @@ SHELL_STATUS DeleteVariable(LIST_LINK *Package, BOOLEAN Volatile) {
 SHELL_STATUS StoreVariable(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Volatile) {
   const EFI_STATUS Status = gShellProtocol != nullptr ? gShellProtocol->SetEnv(Name, Value, Volatile) : EFI_UNSUPPORTED;
   if (EFI_ERROR(Status)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_SET_ERROR_SET, gLevel2CommandsHiiHandle, mSet, Name);
+    Level2Print(STR_SET_ERROR_SET, mSet, Name);
     return ShellStatusOf(Status);
   }
   return SHELL_SUCCESS;
@@ -67,7 +66,7 @@ SHELL_STATUS RunSet(LIST_LINK *Package) {
   const BOOLEAN Volatile = IsParamFlagPresent(Package, u"-v");
   const UINTN Count = CountPositionalParams(Package);
   if (Count > 3 || (Count > 1 && IsParamFlagPresent(Package, u"-d"))) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel2CommandsHiiHandle, mSet);
+    Level2Print(STR_GEN_TOO_MANY, mSet);
     return SHELL_INVALID_PARAMETER;
   }
   if (IsParamFlagPresent(Package, u"-d")) {
@@ -98,11 +97,5 @@ SHELL_STATUS EFIAPI SetCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (EFI_ERROR(SelectCollationForPlatformLang())) {
     DEBUG((DEBUG_ERROR, "set: no collation\n"));
   }
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS ParseStatus = ParseLevel2CommandLine(mSet, mSetFlags, FALSE, &Package);
-  if (ParseStatus != SHELL_SUCCESS) {
-    return ParseStatus;
-  }
-  return RunSet(Package);
+  return RunShellCommand(gLevel2Prologue, mSet, mSetFlags, kStartKeepsBinding, RunSet);
 }

@@ -4,7 +4,6 @@
 #include "UefiShellLevel2CommandsLib.h"
 
 #include <Library/PoolBuffer.h>
-#include <Library/ScopeGuard.h>
 #include <Library/UefiLib.h>
 #include <Library/ShellLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
@@ -44,18 +43,16 @@ const TIME_ZONE_ROW mTimeZoneTable[] = {
 
 SHELL_STATUS Report(const CHAR16 *Command, EFI_STRING_ID Message, SHELL_STATUS Status, const CHAR16 *First = nullptr,
                     const CHAR16 *Second = nullptr) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Message, gLevel2CommandsHiiHandle, Command, First,
-                         Second);  // output errors are not the command's
+  Level2Print(Message, Command, First, Second);  // output errors are not the command's
   return Status;
 }
 
 VOID ReportGetTime(const CHAR16 *Command, EFI_STATUS Status) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_UEFI_FUNC_WARN, gLevel2CommandsHiiHandle, Command, mGetTime,
-                         Status);  // as above
+  Level2Print(STR_GEN_UEFI_FUNC_WARN, Command, mGetTime, Status);  // as above
 }
 
 VOID Print(EFI_STRING_ID Message) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Message, gLevel2CommandsHiiHandle);  // as above
+  Level2Print(Message);  // as above
 }
 
 BOOLEAN IsDigit(CHAR16 Char) { return Char >= u'0' && Char <= u'9'; }
@@ -109,13 +106,13 @@ ZONE_TEXT ZoneText(INT16 Zone) {
 // The time line without its line end.
 VOID PrintTimeLine(const EFI_TIME &Time) {
   if (Time.TimeZone == EFI_UNSPECIFIED_TIMEZONE) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_TIME_FORMAT_LOCAL, gLevel2CommandsHiiHandle, UINT32{Time.Hour},
-                           UINT32{Time.Minute}, UINT32{Time.Second});  // output errors are not time's
+    // Output errors are not time's.
+    Level2Print(STR_TIME_FORMAT_LOCAL, UINT32{Time.Hour}, UINT32{Time.Minute}, UINT32{Time.Second});
     return;
   }
   const ZONE_TEXT Zone = ZoneText(Time.TimeZone);
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_TIME_FORMAT, gLevel2CommandsHiiHandle, UINT32{Time.Hour},
-                         UINT32{Time.Minute}, UINT32{Time.Second}, Zone.Sign, Zone.Hours, Zone.Minutes);  // as above
+  Level2Print(STR_TIME_FORMAT, UINT32{Time.Hour}, UINT32{Time.Minute}, UINT32{Time.Second}, Zone.Sign, Zone.Hours,
+              Zone.Minutes);  // as above
 }
 
 const EFI_STRING_ID mDaylightTexts[] = {STR_TIME_DST0, STR_TIME_DST1, STR_TIME_DST2, STR_TIME_DST3};
@@ -130,13 +127,11 @@ SHELL_STATUS ShowDate(BOOLEAN Sfo) {
     return SHELL_DEVICE_ERROR;
   }
   if (!Sfo) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_DATE_FORMAT, gLevel2CommandsHiiHandle, UINT32{Now.Month},
-                           UINT32{Now.Day}, UINT32{Now.Year});  // output errors are not date's
+    Level2Print(STR_DATE_FORMAT, UINT32{Now.Month}, UINT32{Now.Day}, UINT32{Now.Year});  // output errors are not date's
     return SHELL_SUCCESS;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_SFO_HEADER, gLevel2CommandsHiiHandle, mDate);  // as above
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_DATE_SFO_FORMAT, gLevel2CommandsHiiHandle, UINT32{Now.Day},
-                         UINT32{Now.Month}, UINT32{Now.Year});  // as above
+  Level2Print(STR_GEN_SFO_HEADER, mDate);  // as above
+  Level2Print(STR_DATE_SFO_FORMAT, UINT32{Now.Day}, UINT32{Now.Month}, UINT32{Now.Year});  // as above
   return SHELL_SUCCESS;
 }
 
@@ -198,8 +193,8 @@ SHELL_STATUS ShowDaylight(const EFI_TIME &Now) {
     Print(mDaylightTexts[Now.Daylight]);
     return SHELL_SUCCESS;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_TIME_BAD_DAYLIGHT, gLevel2CommandsHiiHandle, mTime, mGetTime,
-                         u"TheTime.Daylight", UINT32{Now.Daylight});  // output errors are not time's
+  // Output errors are not time's.
+  Level2Print(STR_TIME_BAD_DAYLIGHT, mTime, mGetTime, u"TheTime.Daylight", UINT32{Now.Daylight});
   return SHELL_SUCCESS;
 }
 
@@ -386,8 +381,7 @@ SHELL_STATUS ShowZone(BOOLEAN Full) {
     return SHELL_SUCCESS;
   }
   const ZONE_TEXT Zone = ZoneText(Now.TimeZone);
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_TIMEZONE_SIMPLE, gLevel2CommandsHiiHandle, Zone.Sign, Zone.Hours,
-                         Zone.Minutes);  // output errors are not timezone's
+  Level2Print(STR_TIMEZONE_SIMPLE, Zone.Sign, Zone.Hours, Zone.Minutes);  // output errors are not timezone's
   if (Full) {
     Print(STR_TIMEZONE_NI);
   }
@@ -418,15 +412,9 @@ SHELL_STATUS RunTimeZone(LIST_LINK *Package) {
 
 // The common opening of the three commands: the library, then the flags (a negative number
 // is a value, as in -tz -60 and -s -05:00).
-template <typename RUN>
-SHELL_STATUS RunClockCommand(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN AllowNumbers, RUN Run) {
-  if (EFI_ERROR(ReinitShellLibrary())) {
-    return SHELL_DEVICE_ERROR;  // without the shell's protocols nothing can be printed
-  }
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS Status = ParseLevel2CommandLine(Command, Flags, AllowNumbers, &Package);
-  return Status != SHELL_SUCCESS ? Status : Run(Package);
+SHELL_STATUS RunClockCommand(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN AllowNumbers,
+                             SHELL_COMMAND_RUN Run) {
+  return RunShellCommand(gLevel2Prologue, Command, Flags, AllowNumbers ? kStartTakesNumbers : 0, Run);
 }
 
 }  // namespace

@@ -65,17 +65,12 @@ CHAR16 *CopyPrefix(const CHAR16 *Text, UINTN Count) {
 
 }  // namespace
 
-SHELL_STATUS ParseLevel2CommandLine(const CHAR16 *CommandName, const PARAM_TABLE_ENTRY *Flags, BOOLEAN AllowNumbers,
-                                    LIST_LINK **Package) {
-  CHAR16 *Problem = nullptr;
-  const EFI_STATUS Status = ParseCommandLineParams(Flags, Package, &Problem, AllowNumbers);
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PROBLEM, gLevel2CommandsHiiHandle, CommandName, Problem);
-    FreeBuffer(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  return EFI_ERROR(Status) ? SHELL_OUT_OF_RESOURCES : SHELL_SUCCESS;
-}
+const SHELL_COMMAND_PROLOGUE gLevel2Prologue = {
+  .HiiHandle = &gLevel2CommandsHiiHandle,
+  .ProblemStringId = STR_GEN_PROBLEM,
+  .OtherParseFailure = SHELL_OUT_OF_RESOURCES,
+  .StrictStart = FALSE,
+};
 
 SHELL_STATUS ShellStatusOf(EFI_STATUS Status) { return static_cast<SHELL_STATUS>(Status & MAX_UINT32); }
 

@@ -21,12 +21,13 @@ SHELL_STATUS EFIAPI LsCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 
 // ---- Shared by the library's commands -------------------------------------------------------
 
-// Parses the running command's arguments against Flags (negative numbers taken as values with
-// AllowNumbers).  An unknown flag is reported with CommandName and gives
-// SHELL_INVALID_PARAMETER; exhausted pool SHELL_OUT_OF_RESOURCES.  On SHELL_SUCCESS *Package
-// is the caller's to free (FreeParamList), also when NULL.
-SHELL_STATUS ParseLevel2CommandLine(const CHAR16 *CommandName, const PARAM_TABLE_ENTRY *Flags, BOOLEAN AllowNumbers,
-                                    LIST_LINK **Package);
+// How the library's handlers start (RunShellCommand): an unknown flag is shown with the
+// command's name, any other failure of the parser is SHELL_OUT_OF_RESOURCES.
+extern const SHELL_COMMAND_PROLOGUE gLevel2Prologue;
+// One of the library's messages at the cursor.
+template <typename... ARGUMENTS> VOID Level2Print(EFI_STRING_ID StringId, ARGUMENTS... Arguments) {
+  PrintCommandString(gLevel2CommandsHiiHandle, StringId, Arguments...);
+}
 // Compares at most Count characters of each text without regard to case (the collation's
 // StriColl): 0 when equal, non-zero when different or when the pool is exhausted.
 INTN CompareTextPrefixNoCase(const CHAR16 *First, const CHAR16 *Second, UINTN Count);

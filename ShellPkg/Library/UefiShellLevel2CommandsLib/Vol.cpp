@@ -31,8 +31,7 @@ static_assert(offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel) == kFixedInfoSize);
 
 SHELL_STATUS Report(EFI_STRING_ID Message, SHELL_STATUS Status, const CHAR16 *First = nullptr,
                     const CHAR16 *Second = nullptr, const CHAR16 *Third = nullptr) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Message, gLevel2CommandsHiiHandle, mVol, First, Second,
-                         Third);  // output errors are not vol's
+  Level2Print(Message, mVol, First, Second, Third);  // output errors are not vol's
   return Status;
 }
 
@@ -163,12 +162,5 @@ SHELL_STATUS RunVol(LIST_LINK *Package) {
 }  // namespace
 
 SHELL_STATUS EFIAPI VolCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  // Without the shell's protocols or a collation no volume can be opened or printed.
-  if (EFI_ERROR(ReinitShellLibrary()) || EFI_ERROR(SelectCollationForPlatformLang())) {
-    return SHELL_DEVICE_ERROR;
-  }
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  const SHELL_STATUS Status = ParseLevel2CommandLine(mVol, mVolFlags, FALSE, &Package);
-  return Status != SHELL_SUCCESS ? Status : RunVol(Package);
+  return RunShellCommand(gLevel2Prologue, mVol, mVolFlags, kStartChoosesCollation, RunVol);
 }

@@ -15,7 +15,7 @@ constexpr const CHAR16 *kAlias = u"alias";
 const PARAM_TABLE_ENTRY mAliasFlags[] = {{u"-v", ParamFlag}, {u"-d", ParamValue}, {nullptr, ParamFlag}};
 
 SHELL_STATUS Refuse(EFI_STRING_ID Message) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Message, gLevel3CommandsHiiHandle, kAlias);
+  Level3Print(Message, kAlias);
   return SHELL_INVALID_PARAMETER;
 }
 
@@ -61,12 +61,12 @@ SHELL_STATUS PrintOneAlias(const CHAR16 *Alias) {
   BOOLEAN Volatile = FALSE;
   const CHAR16 *Command = gShellProtocol->GetAlias(Alias, &Volatile);
   if (Command == nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PARAM_INV, gLevel3CommandsHiiHandle, kAlias, Alias);
+    Level3Print(STR_GEN_PARAM_INV, kAlias, Alias);
     return SHELL_INVALID_PARAMETER;
   }
   // A built-in alias lasts as the shell does.
   const CHAR16 Mark = Volatile && !IsAliasDefined(Alias) ? u'*' : u' ';
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_CLS_SFO_COLOR_LINE, gLevel3CommandsHiiHandle, Mark, Alias, Command);
+  Level3Print(STR_CLS_SFO_COLOR_LINE, Mark, Alias, Command);
   return SHELL_SUCCESS;
 }
 
@@ -76,25 +76,22 @@ SHELL_STATUS SetAliasWithMessages(const CHAR16 *Command, const CHAR16 *Alias, BO
     return SHELL_SUCCESS;
   }
   if (Status == EFI_ACCESS_DENIED) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_ERR_AD, gLevel3CommandsHiiHandle, kAlias);
+    Level3Print(STR_GEN_ERR_AD, kAlias);
     return SHELL_ACCESS_DENIED;
   }
   if (Status == EFI_NOT_FOUND) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_ERR_NOT_FOUND, gLevel3CommandsHiiHandle, kAlias, Command);
+    Level3Print(STR_GEN_ERR_NOT_FOUND, kAlias, Command);
     return SHELL_NOT_FOUND;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_ERR_UK, gLevel3CommandsHiiHandle, kAlias, Status);
+  Level3Print(STR_GEN_ERR_UK, kAlias, Status);
   return SHELL_DEVICE_ERROR;
 }
 
 SHELL_STATUS EFIAPI AliasCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(StartLevel3Command(TRUE), SHELL_DEVICE_ERROR);
   LIST_LINK *Params = nullptr;
-  const SHELL_STATUS Parsed = ParseLevel3Params(kAlias, mAliasFlags, Level3HelpFlagIgnored, &Params);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(gLevel3Prologue, kAlias, mAliasFlags,
+                                                     kStartChoosesCollation | kStartTakesHelpFlag, &Params));
 
   const CHAR16 *Name = GetPositionalParam(Params, 1);
   const CHAR16 *Second = GetPositionalParam(Params, 2);

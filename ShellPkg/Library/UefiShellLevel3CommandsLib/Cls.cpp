@@ -26,25 +26,20 @@ UINTN ColourValue(const CHAR16 *Text, UINTN MaxLength, UINTN Limit) {
 }  // namespace
 
 SHELL_STATUS EFIAPI ClsCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(StartLevel3Command(FALSE), SHELL_DEVICE_ERROR);
   LIST_LINK *Params = nullptr;
-  const SHELL_STATUS Parsed = ParseLevel3Params(kCls, mClsFlags, 0, &Params);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(gLevel3Prologue, kCls, mClsFlags, 0, &Params));
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gST->ConOut;
   const UINTN Attribute = static_cast<UINTN>(ConOut->Mode->Attribute);
   const UINTN Count = CountPositionalParams(Params);
   if (IsParamFlagPresent(Params, u"-sfo")) {
     if (Count > 1) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel3CommandsHiiHandle, kCls);
+      Level3Print(STR_GEN_TOO_MANY, kCls);
       return SHELL_INVALID_PARAMETER;
     }
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_SFO_HEADER, gLevel3CommandsHiiHandle, kCls);
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_CLS_SFO_ATTRIB, gLevel3CommandsHiiHandle, Attribute, Attribute & 0x0F,
-                           (Attribute >> 4) & 0x07);
+    Level3Print(STR_GEN_SFO_HEADER, kCls);
+    Level3Print(STR_CLS_SFO_ATTRIB, Attribute, Attribute & 0x0F, (Attribute >> 4) & 0x07);
     return SHELL_SUCCESS;
   }
   if (Count == 1) {
@@ -52,7 +47,7 @@ SHELL_STATUS EFIAPI ClsCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     return SHELL_SUCCESS;
   }
   if (Count > 3) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel3CommandsHiiHandle, kCls);
+    Level3Print(STR_GEN_TOO_MANY, kCls);
     return SHELL_INVALID_PARAMETER;
   }
   const CHAR16 *BackgroundText = GetPositionalParam(Params, 1);
@@ -61,7 +56,7 @@ SHELL_STATUS EFIAPI ClsCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   const UINTN Foreground = ForegroundText != nullptr ? ColourValue(ForegroundText, 2, 15) : Attribute & 0x0F;
   const CHAR16 *Invalid = Background == MAX_UINTN ? BackgroundText : Foreground == MAX_UINTN ? ForegroundText : nullptr;
   if (Invalid != nullptr) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PARAM_INV, gLevel3CommandsHiiHandle, kCls, Invalid);
+    Level3Print(STR_GEN_PARAM_INV, kCls, Invalid);
     return SHELL_INVALID_PARAMETER;
   }
   CHECK_OR_RETURN(!EFI_ERROR(ConOut->SetAttribute(ConOut, Background << 4 | Foreground)), SHELL_DEVICE_ERROR);

@@ -13,14 +13,11 @@ const PARAM_TABLE_ENTRY mEchoFlags[] = {{u"-on", ParamFlag}, {u"-off", ParamFlag
 }  // namespace
 
 SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(StartLevel3Command(FALSE), SHELL_DEVICE_ERROR);
   LIST_LINK *Params = nullptr;
-  // Numbers are arguments: echo -5 prints -5.
-  const SHELL_STATUS Parsed = ParseLevel3Params(u"echo", mEchoFlags, Level3NumbersAllowed, &Params);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  // Numbers are arguments: echo -5 prints -5.
+  RETURN_IF_SHELL_FAILED(
+    StartShellCommandWithParams(gLevel3Prologue, u"echo", mEchoFlags, kStartTakesNumbers, &Params));
 
   if (IsParamFlagPresent(Params, u"-on") || IsParamFlagPresent(Params, u"-off")) {
     gEchoOn = IsParamFlagPresent(Params, u"-on");  // -on wins over -off
@@ -28,7 +25,7 @@ SHELL_STATUS EFIAPI EchoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   }
   const UINTN Count = CountPositionalParams(Params);
   if (Count <= 1) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, gEchoOn ? STR_ECHO_ON : STR_ECHO_OFF, gLevel3CommandsHiiHandle);
+    Level3Print(gEchoOn ? STR_ECHO_ON : STR_ECHO_OFF);
     return SHELL_SUCCESS;
   }
   CHAR16 *Text = nullptr;

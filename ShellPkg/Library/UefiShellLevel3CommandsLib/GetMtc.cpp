@@ -15,16 +15,12 @@ const PARAM_TABLE_ENTRY mGetMtcFlags[] = {{nullptr, ParamFlag}};
 }  // namespace
 
 SHELL_STATUS EFIAPI GetMtcCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(StartLevel3Command(FALSE), SHELL_DEVICE_ERROR);
   LIST_LINK *Params = nullptr;
-  const SHELL_STATUS Parsed = ParseLevel3Params(kGetMtc, mGetMtcFlags, 0, &Params);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(gLevel3Prologue, kGetMtc, mGetMtcFlags, 0, &Params));
 
   if (CountPositionalParams(Params) > 1) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel3CommandsHiiHandle, kGetMtc);
+    Level3Print(STR_GEN_TOO_MANY, kGetMtc);
     return SHELL_INVALID_PARAMETER;
   }
   UINT64 Count = 0;
@@ -35,6 +31,6 @@ SHELL_STATUS EFIAPI GetMtcCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   if (EFI_ERROR(Status)) {
     return SHELL_DEVICE_ERROR;
   }
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_GETMTC_OUTPUT, gLevel3CommandsHiiHandle, Count);
+  Level3Print(STR_GETMTC_OUTPUT, Count);
   return SHELL_SUCCESS;
 }

@@ -32,7 +32,7 @@ BOOLEAN NameMatches(const CHAR16 *Name, const CHAR16 *Pattern, const CHAR16 *Ali
 VOID PrintHelpFailure(EFI_STATUS Status, const CHAR16 *Name) {
   // A page the lookup could not read differs from a missing one.
   const EFI_STRING_ID Message = Status == EFI_DEVICE_ERROR ? STR_HELP_INV : STR_HELP_NF;
-  (void)PrintHiiStringAt(-1, -1, nullptr, Message, gLevel3CommandsHiiHandle, Name);
+  Level3Print(Message, Name);
 }
 
 EFI_SHELL_DYNAMIC_COMMAND_PROTOCOL *OpenDynamicCommand(EFI_HANDLE Handle) {
@@ -89,7 +89,7 @@ VOID PrintDynamicCommandHelp(const CHAR16 *Name, const CHAR16 *Sections, BOOLEAN
 }
 
 VOID PrintSpecialCharacters() {
-  (void)PrintHiiStringAt(-1, -1, nullptr, STR_HELP_SC_HEADER, gLevel3CommandsHiiHandle);
+  Level3Print(STR_HELP_SC_HEADER);
   POOL_BUFFER<CHAR16> Table(HiiFetchString(gLevel3CommandsHiiHandle, STR_HELP_SC_DATA, nullptr));
   if (Table.Get() != nullptr) {
     (void)PrintFormatAt(-1, -1, u"%s", Table.Get());
@@ -185,28 +185,20 @@ EFI_STATUS InsertSortedName(CHAR16 **List, UINTN *Size, const CHAR16 *Name) {
 }
 
 SHELL_STATUS EFIAPI HelpCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(!EFI_ERROR(ReinitShellLibrary()), SHELL_DEVICE_ERROR);
-  CHECK_OR_RETURN(!EFI_ERROR(SelectCollationForPlatformLang()), SHELL_DEVICE_ERROR);
   LIST_LINK *Params = nullptr;
-  CHAR16 *Problem = nullptr;
-  const EFI_STATUS Status = ParseCommandLineParams(mHelpParams, &Params, &Problem, FALSE);
-  if (Status == EFI_VOLUME_CORRUPTED) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PROBLEM, gLevel3CommandsHiiHandle, kHelp, Problem);
-    FreeBuffer(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  CHECK_OR_RETURN(!EFI_ERROR(Status), SHELL_DEVICE_ERROR);
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(gLevel3Prologue, kHelp, mHelpParams,
+                                                     kStartChoosesCollation | kStartTakesHelpFlag, &Params));
 
   const BOOLEAN Usage = IsParamFlagPresent(Params, u"-usage");
   const BOOLEAN Section = IsParamFlagPresent(Params, u"-section");
   const BOOLEAN Verbose = IsParamFlagPresent(Params, u"-verbose") || IsParamFlagPresent(Params, u"-v");
   if (Usage && Section && Verbose) {  // any two of them are accepted
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PARAM_CONFLICT, gLevel3CommandsHiiHandle, kHelp);
+    Level3Print(STR_GEN_PARAM_CONFLICT, kHelp);
     return SHELL_INVALID_PARAMETER;
   }
   if (CountPositionalParams(Params) > 2) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel3CommandsHiiHandle, kHelp);
+    Level3Print(STR_GEN_TOO_MANY, kHelp);
     return SHELL_INVALID_PARAMETER;
   }
   const CHAR16 *Pattern = GetPositionalParam(Params, 1);
@@ -224,7 +216,7 @@ SHELL_STATUS EFIAPI HelpCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   }
   const SHELL_STATUS Result = ShowHelp(Pattern, Sections, Brief);
   if (StrCompare(Pattern, u"*") == 0) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_HELP_FOOTER, gLevel3CommandsHiiHandle);
+    Level3Print(STR_HELP_FOOTER);
   }
   return Result;
 }

@@ -10,35 +10,13 @@ EFI_HII_HANDLE gLevel3CommandsHiiHandle = nullptr;
 
 const CHAR16 *EFIAPI GetLevel3ManFileName() { return u"ShellCommands"; }
 
-BOOLEAN StartLevel3Command(BOOLEAN Collation) {
-  // Both are in place once the shell runs commands at all: only a shortage on the way fails.
-  return !EFI_ERROR(ReinitShellLibrary()) && (!Collation || !EFI_ERROR(SelectCollationForPlatformLang()));
-}
-
-SHELL_STATUS ParseLevel3Params(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Table, UINT32 Options,
-                               LIST_LINK **Params) {
-  CHAR16 *Problem = nullptr;
-  *Params = nullptr;
-  const EFI_STATUS Status =
-    ParseCommandLineParams(Table, Params, &Problem, (Options & Level3NumbersAllowed) != 0 ? TRUE : FALSE);
-  if (Status == EFI_VOLUME_CORRUPTED) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PROBLEM, gLevel3CommandsHiiHandle, Command, Problem);
-    FreeBuffer(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
-  if (EFI_ERROR(Status)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_ERR_UK, gLevel3CommandsHiiHandle, Command, Status);
-    return SHELL_OUT_OF_RESOURCES;  // the parser's only other failure
-  }
-  // The dispatcher turns "-?" into a help request before the handler runs.
-  const BOOLEAN HelpFlag = (Options & Level3HelpFlagIgnored) == 0 && IsParamFlagPresent(*Params, u"-?");
-  if (HelpFlag) {
-    FreeParamList(*Params);
-    *Params = nullptr;
-  }
-  CHECK_OR_RETURN(!HelpFlag, SHELL_DEVICE_ERROR);
-  return SHELL_SUCCESS;
-}
+const SHELL_COMMAND_PROLOGUE gLevel3Prologue = {
+  .HiiHandle = &gLevel3CommandsHiiHandle,
+  .ProblemStringId = STR_GEN_PROBLEM,
+  .OtherParseFailure = SHELL_OUT_OF_RESOURCES,
+  .OtherParseFailureStringId = STR_GEN_ERR_UK,
+  .StrictStart = TRUE,
+};
 
 SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UINT64 OpenMode,
                               EFI_STRING_ID OpenFailure, LEVEL3_FILE_VISIT Visit, VOID *Context) {
@@ -52,11 +30,11 @@ SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UI
     const EFI_STATUS Opened = OpenFilesByWildcard(Argument, OpenMode, &List);
     if (List == nullptr) {
       if (EFI_ERROR(Opened)) {
-        (void)PrintHiiStringAt(-1, -1, nullptr, OpenFailure, gLevel3CommandsHiiHandle, Command, Argument);
+        Level3Print(OpenFailure, Command, Argument);
         Result = SHELL_NOT_FOUND;
         break;
       }
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_NF, gLevel3CommandsHiiHandle, Command, Argument);
+      Level3Print(STR_GEN_FILE_NF, Command, Argument);
       continue;
     }
     // A failed entry does not keep the files after it, in this argument or the next, from
@@ -70,8 +48,7 @@ SHELL_STATUS ForEachNamedFile(const CHAR16 *Command, const LIST_LINK *Params, UI
         // visit reports one, and no failure of the command.
         const BOOLEAN ReadOnly = (OpenMode & EFI_FILE_MODE_WRITE) != 0 && File->Info != nullptr &&
                                  (File->Info->Attribute & EFI_FILE_READ_ONLY) != 0;
-        (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel3CommandsHiiHandle, Command,
-                               ReadOnly ? File->FullName : File->FileName);
+        Level3Print(STR_GEN_FILE_OPEN_FAIL, Command, ReadOnly ? File->FullName : File->FileName);
         Status = ReadOnly ? SHELL_SUCCESS : SHELL_NOT_FOUND;
       } else {
         Status = Visit(File, Context);

@@ -15,20 +15,18 @@ const PARAM_TABLE_ENTRY mPauseFlags[] = {{u"-q", ParamFlag}, {nullptr, ParamFlag
 }  // namespace
 
 SHELL_STATUS EFIAPI PauseCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(StartLevel3Command(TRUE), SHELL_DEVICE_ERROR);
+  RETURN_IF_SHELL_FAILED(StartShellCommand(gLevel3Prologue, kStartChoosesCollation));
   if (!gShellProtocol->BatchIsActive()) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_SCRIPT_ONLY, gLevel3CommandsHiiHandle, kPause);
+    Level3Print(STR_GEN_SCRIPT_ONLY, kPause);
     return SHELL_UNSUPPORTED;
   }
   LIST_LINK *Params = nullptr;
-  const SHELL_STATUS Parsed = ParseLevel3Params(kPause, mPauseFlags, 0, &Params);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  RETURN_IF_SHELL_FAILED(
+    StartShellCommandWithParams(gLevel3Prologue, kPause, mPauseFlags, kStartKeepsBinding, &Params));
 
   if (CountPositionalParams(Params) > 1) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel3CommandsHiiHandle, kPause);
+    Level3Print(STR_GEN_TOO_MANY, kPause);
     return SHELL_INVALID_PARAMETER;
   }
   VOID *Response = nullptr;

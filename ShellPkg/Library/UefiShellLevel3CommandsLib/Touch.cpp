@@ -36,14 +36,14 @@ EFI_STATUS TouchFileAndChildren(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BO
     return EFI_DEVICE_ERROR;  // reported by the caller
   }
   if ((Info.Get()->Attribute & EFI_FILE_READ_ONLY) != 0) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel3CommandsHiiHandle, kTouch, Name);
+    Level3Print(STR_GEN_FILE_OPEN_FAIL, kTouch, Name);
     return EFI_ACCESS_DENIED;
   }
   Info.Get()->ModificationTime = Now;
   Info.Get()->LastAccessTime = Now;
   const EFI_STATUS Status = gShellProtocol->SetFileInfo(Handle, Info.Get());
   if (EFI_ERROR(Status)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel3CommandsHiiHandle, kTouch, Name);
+    Level3Print(STR_GEN_FILE_OPEN_FAIL, kTouch, Name);
     return Status;
   }
   if (!Recurse || EFI_ERROR(IsFileHandleDirectory(static_cast<EFI_FILE_PROTOCOL *>(Handle)))) {
@@ -87,8 +87,7 @@ EFI_STATUS TouchChildren(const CHAR16 *Name, SHELL_FILE_HANDLE Directory, const 
     EFI_FILE_PROTOCOL *Child = nullptr;
     if (EFI_ERROR(Parent->Open(Parent, &Child, const_cast<CHAR16 *>(Entry->FileName),
                                EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel3CommandsHiiHandle, kTouch,
-                             FullName.Get());
+      Level3Print(STR_GEN_FILE_OPEN_FAIL, kTouch, FullName.Get());
       Result = EFI_ACCESS_DENIED;
       continue;
     }
@@ -106,7 +105,7 @@ SHELL_STATUS TouchOneFile(EFI_SHELL_FILE_INFO *File, VOID *Context) {
     return SHELL_SUCCESS;  // a read-only file, reported with its name: a refusal, not a failure
   }
   if (EFI_ERROR(Status)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_OPEN_FAIL, gLevel3CommandsHiiHandle, kTouch, File->FileName);
+    Level3Print(STR_GEN_FILE_OPEN_FAIL, kTouch, File->FileName);
     return SHELL_NOT_FOUND;
   }
   return SHELL_SUCCESS;
@@ -115,16 +114,13 @@ SHELL_STATUS TouchOneFile(EFI_SHELL_FILE_INFO *File, VOID *Context) {
 }  // namespace
 
 SHELL_STATUS EFIAPI TouchCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(StartLevel3Command(TRUE), SHELL_DEVICE_ERROR);
   LIST_LINK *Params = nullptr;
-  const SHELL_STATUS Parsed = ParseLevel3Params(kTouch, mTouchFlags, 0, &Params);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  RETURN_IF_SHELL_FAILED(
+    StartShellCommandWithParams(gLevel3Prologue, kTouch, mTouchFlags, kStartChoosesCollation, &Params));
 
   if (CountPositionalParams(Params) < 2) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_FEW, gLevel3CommandsHiiHandle, kTouch);
+    Level3Print(STR_GEN_TOO_FEW, kTouch);
     return SHELL_INVALID_PARAMETER;
   }
   // One reading of the clock for the whole walk: without it nothing is changed.
@@ -132,7 +128,7 @@ SHELL_STATUS EFIAPI TouchCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   Walk.Recurse = IsParamFlagPresent(Params, u"-r");
   const EFI_STATUS Clock = gRT->GetTime(&Walk.Now, nullptr);
   if (EFI_ERROR(Clock)) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_TOUCH_CLOCK, gLevel3CommandsHiiHandle, kTouch, Clock);
+    Level3Print(STR_TOUCH_CLOCK, kTouch, Clock);
     return SHELL_DEVICE_ERROR;
   }
   return ForEachNamedFile(kTouch, Params, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, STR_GEN_PARAM_INV, TouchOneFile,

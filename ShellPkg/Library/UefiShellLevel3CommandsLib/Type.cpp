@@ -105,11 +105,11 @@ EFI_STATUS PrintFile(SHELL_FILE_HANDLE Handle, TEXT_MODE Mode) {
 
 SHELL_STATUS TypeOneFile(EFI_SHELL_FILE_INFO *File, VOID *Context) {
   if (!EFI_ERROR(IsFileHandleDirectory(static_cast<EFI_FILE_PROTOCOL *>(File->Handle)))) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FILE_DIR, gLevel3CommandsHiiHandle, kType, File->FileName);
+    Level3Print(STR_GEN_FILE_DIR, kType, File->FileName);
     return SHELL_NOT_FOUND;
   }
   if (EFI_ERROR(PrintFile(File->Handle, *static_cast<const TEXT_MODE *>(Context)))) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_ERR_FILE, gLevel3CommandsHiiHandle, kType, File->FileName);
+    Level3Print(STR_GEN_ERR_FILE, kType, File->FileName);
     return SHELL_INVALID_PARAMETER;
   }
   return SHELL_SUCCESS;
@@ -118,22 +118,19 @@ SHELL_STATUS TypeOneFile(EFI_SHELL_FILE_INFO *File, VOID *Context) {
 }  // namespace
 
 SHELL_STATUS EFIAPI TypeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(StartLevel3Command(TRUE), SHELL_DEVICE_ERROR);
   LIST_LINK *Params = nullptr;
-  const SHELL_STATUS Parsed = ParseLevel3Params(kType, mTypeFlags, 0, &Params);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  RETURN_IF_SHELL_FAILED(
+    StartShellCommandWithParams(gLevel3Prologue, kType, mTypeFlags, kStartChoosesCollation, &Params));
 
   const BOOLEAN Ascii = IsParamFlagPresent(Params, u"-a");
   const BOOLEAN Ucs2 = IsParamFlagPresent(Params, u"-u");
   if (Ascii && Ucs2) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_PARAM_INV, gLevel3CommandsHiiHandle, kType, u"-a & -u");
+    Level3Print(STR_GEN_PARAM_INV, kType, u"-a & -u");
     return SHELL_INVALID_PARAMETER;
   }
   if (CountPositionalParams(Params) < 2) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_FEW, gLevel3CommandsHiiHandle, kType);
+    Level3Print(STR_GEN_TOO_FEW, kType);
     return SHELL_INVALID_PARAMETER;
   }
   TEXT_MODE Mode = Ascii ? TextAscii : Ucs2 ? TextUcs2 : TextUndecided;

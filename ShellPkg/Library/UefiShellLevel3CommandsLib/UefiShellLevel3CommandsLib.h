@@ -17,20 +17,14 @@ extern const SHELL_COMMAND_LIBRARY gLevel3CommandsLibrary;
 // The man file of every level-3 command: "ShellCommands".
 const CHAR16 *EFIAPI GetLevel3ManFileName();
 
-// Every handler's opening: the shell library bound again and, with Collation, the command
-// collation chosen.  FALSE is an internal error.
-BOOLEAN StartLevel3Command(BOOLEAN Collation);
-
-enum LEVEL3_PARSE_OPTIONS : UINT32 {
-  Level3NumbersAllowed = 1,   // a word such as -5 is a positional argument
-  Level3HelpFlagIgnored = 2,  // a "-?" that still reaches the handler is no internal error
-};
-// Parses the running command's arguments against Table into *Params (freed by the caller
-// with FreeParamList).  An unknown flag prints string 5 with Command and the flag:
-// SHELL_INVALID_PARAMETER.  Another parser failure, and a "-?" unless ignored, are internal
-// errors (SHELL_DEVICE_ERROR), with nothing left to free.
-SHELL_STATUS ParseLevel3Params(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Table, UINT32 Options,
-                               LIST_LINK **Params);
+// How every handler starts (StartShellCommandWithParams): an unknown flag is shown with the
+// command's name; a start that cannot be made, another failure of the parser and a "-?" that
+// reaches the handler are internal errors (SHELL_DEVICE_ERROR).
+extern const SHELL_COMMAND_PROLOGUE gLevel3Prologue;
+// One of the library's messages at the cursor.
+template <typename... ARGUMENTS> VOID Level3Print(EFI_STRING_ID StringId, ARGUMENTS... Arguments) {
+  PrintCommandString(gLevel3CommandsHiiHandle, StringId, Arguments...);
+}
 
 // What a file walk does with one opened file: SHELL_SUCCESS, or the failure it reported.
 typedef SHELL_STATUS (*LEVEL3_FILE_VISIT)(EFI_SHELL_FILE_INFO *File, VOID *Context);

@@ -21,16 +21,13 @@ INT32 CurrentRow() { return gST->ConOut->Mode->CursorRow; }
 }  // namespace
 
 SHELL_STATUS EFIAPI VerCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  CHECK_OR_RETURN(StartLevel3Command(TRUE), SHELL_DEVICE_ERROR);
   LIST_LINK *Params = nullptr;
-  const SHELL_STATUS Parsed = ParseLevel3Params(kVer, mVerFlags, 0, &Params);
-  if (Parsed != SHELL_SUCCESS) {
-    return Parsed;
-  }
   SCOPE_GUARD FreeParams([&] { FreeParamList(Params); });
+  RETURN_IF_SHELL_FAILED(
+    StartShellCommandWithParams(gLevel3Prologue, kVer, mVerFlags, kStartChoosesCollation, &Params));
 
   if (CountPositionalParams(Params) > 1) {
-    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TOO_MANY, gLevel3CommandsHiiHandle, kVer);
+    Level3Print(STR_GEN_TOO_MANY, kVer);
     return SHELL_INVALID_PARAMETER;
   }
   const BOOLEAN Terse = IsParamFlagPresent(Params, u"-terse") || IsParamFlagPresent(Params, u"-t");
@@ -38,8 +35,7 @@ SHELL_STATUS EFIAPI VerCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
   const UINT32 Minor = gShellProtocol->MinorVersion;
   if (IsParamFlagPresent(Params, u"-s")) {
     if (Terse) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_FLAG_CONFLICT, gLevel3CommandsHiiHandle, kVer,
-                             u"-t or -terse", u"-s");
+      Level3Print(STR_GEN_FLAG_CONFLICT, kVer, u"-t or -terse", u"-s");
       return SHELL_INVALID_PARAMETER;
     }
     (void)PrintHiiStringAt(0, CurrentRow(), nullptr, STR_VER_OUTPUT_SIMPLE, gLevel3CommandsHiiHandle, Major, Minor);
@@ -47,10 +43,9 @@ SHELL_STATUS EFIAPI VerCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
     (void)PrintHiiStringAt(0, CurrentRow(), nullptr, STR_VER_OUTPUT_SHELL, gLevel3CommandsHiiHandle, u"Interactive",
                            Major, Minor);
     if (!Terse) {
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_VER_OUTPUT_SUPPLIER, gLevel3CommandsHiiHandle, u"Vorna");
+      Level3Print(STR_VER_OUTPUT_SUPPLIER, u"Vorna");
       const UINT32 Revision = gST->Hdr.Revision;
-      (void)PrintHiiStringAt(-1, -1, nullptr, STR_VER_OUTPUT_UEFI, gLevel3CommandsHiiHandle, Revision >> 16,
-                             Revision & 0xFFFF, gST->FirmwareVendor, gST->FirmwareRevision);
+      Level3Print(STR_VER_OUTPUT_UEFI, Revision >> 16, Revision & 0xFFFF, gST->FirmwareVendor, gST->FirmwareRevision);
     }
   }
   if (IsParamFlagPresent(Params, u"-_pa")) {
