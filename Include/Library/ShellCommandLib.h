@@ -118,11 +118,11 @@ struct SHELL_COMMAND_PROLOGUE {
   EFI_HII_HANDLE *HiiHandle;           // the library's string package
   EFI_STRING_ID ProblemStringId;       // shown for an unknown flag: the command's name, the flag
   SHELL_STATUS OtherParseFailure;      // any other failure of the parser (exhausted pool) ...
-  EFI_STRING_ID OtherParseFailureStringId;  // ... shown with the command's name and the status; 0: not shown
+  EFI_STRING_ID OtherParseFailureStringId = 0;  // ... shown with the command's name and the status; 0: not shown
   // A start that cannot be made and a "-?" that reaches the handler (the dispatcher turns it
   // into help before) are internal errors, reported on the debug channel as an assertion; such
   // a "-?" is refused with SHELL_DEVICE_ERROR.
-  BOOLEAN StrictStart;
+  BOOLEAN StrictStart = FALSE;
 };
 
 // What one command asks of the opening (Options, a sum of these).
