@@ -11,6 +11,7 @@
 #include <Library/HobLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
+#include <Library/SortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Pi/PiHob.h>
@@ -35,6 +36,8 @@ BOOLEAN mDxeExMapTableEmpty;
 BOOLEAN mPeiDatabaseEmpty;
 LIST_LINK *mCallbackFnTable;
 TPL_LOCK mPcdDatabaseLock = TPL_LOCK_INIT(TPL_NOTIFY);
+PCD_LOOKUP mPeiLookup;
+PCD_LOOKUP mDxeLookup;
 
 namespace {
 
@@ -357,7 +360,64 @@ EFI_STATUS ReadOwnDatabase(EFI_HANDLE ImageHandle) {
   return EFI_SUCCESS;
 }
 
+INTN EFIAPI CompareExIndexEntries(const VOID *Left, const VOID *Right) {
+  const auto *A = static_cast<const PCD_EX_INDEX_ENTRY *>(Left);
+  const auto *B = static_cast<const PCD_EX_INDEX_ENTRY *>(Right);
+  if (A->GuidIndex != B->GuidIndex) {
+    return A->GuidIndex < B->GuidIndex ? -1 : 1;
+  }
+  if (A->ExToken != B->ExToken) {
+    return A->ExToken < B->ExToken ? -1 : 1;
+  }
+  return A->Position < B->Position ? -1 : A->Position > B->Position ? 1 : 0;
+}
+
+INTN EFIAPI CompareGuidIndexEntries(const VOID *Left, const VOID *Right) {
+  const auto *A = static_cast<const PCD_GUID_INDEX_ENTRY *>(Left);
+  const auto *B = static_cast<const PCD_GUID_INDEX_ENTRY *>(Right);
+  if (A->Data1 != B->Data1) {
+    return A->Data1 < B->Data1 ? -1 : 1;
+  }
+  return INTN(A->GuidIndex) - INTN(B->GuidIndex);
+}
+
+// The sorted copies of a checked database's GUID table and ex map; FALSE when the pool is out.
+BOOLEAN BuildLookup(const UINT8 *Db, PCD_LOOKUP *Lookup) {
+  const UINTN Guids = PcdGuidCount(Db);
+  const UINTN ExTokens = PcdExTokenCount(Db);
+  Lookup->Guids = static_cast<PCD_GUID_INDEX_ENTRY *>(AllocateBuffer(sizeof(PCD_GUID_INDEX_ENTRY) * (Guids + 1)));
+  Lookup->ExTokens = static_cast<PCD_EX_INDEX_ENTRY *>(AllocateBuffer(sizeof(PCD_EX_INDEX_ENTRY) * (ExTokens + 1)));
+  if (Lookup->Guids == nullptr || Lookup->ExTokens == nullptr) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < Guids; Index++) {
+    Lookup->Guids[Index] = {PcdRead32(Db, PcdGuidTable(Db) + 16 * Index), UINT16(Index), 0};
+  }
+  QuickSortRange(Lookup->Guids, Guids, sizeof(PCD_GUID_INDEX_ENTRY), CompareGuidIndexEntries, &Lookup->Guids[Guids]);
+  for (UINTN Entry = 0; Entry < ExTokens; Entry++) {
+    const UINTN At = PcdExMap(Db) + 8 * Entry;
+    Lookup->ExTokens[Entry] = {PcdRead16(Db, At + 6), PcdRead16(Db, At + 4), PcdRead32(Db, At), UINT32(Entry)};
+  }
+  QuickSortRange(Lookup->ExTokens, ExTokens, sizeof(PCD_EX_INDEX_ENTRY), CompareExIndexEntries,
+                 &Lookup->ExTokens[ExTokens]);
+  return TRUE;
+}
+
+VOID ReleaseLookup(PCD_LOOKUP *Lookup) {
+  if (Lookup->Guids != nullptr) {
+    FreeBuffer(Lookup->Guids);
+  }
+  if (Lookup->ExTokens != nullptr) {
+    FreeBuffer(Lookup->ExTokens);
+  }
+  *Lookup = {};
+}
+
+const PCD_LOOKUP &LookupOf(const UINT8 *Db) { return Db == mPcdDatabase.PeiDb ? mPeiLookup : mDxeLookup; }
+
 VOID ReleaseDatabases() {
+  ReleaseLookup(&mPeiLookup);
+  ReleaseLookup(&mDxeLookup);
   if (mDxeBinary != nullptr) {
     FreeBuffer(mDxeBinary);
   }
@@ -403,7 +463,7 @@ EFI_STATUS LoadDatabases(EFI_HANDLE ImageHandle) {
   mDxeExMapTableEmpty = PcdExTokenCount(Dxe) == 0;
   mPeiDatabaseEmpty = mPeiLocalTokenCount == 0;
   mCallbackFnTable = static_cast<LIST_LINK *>(AllocateBuffer(sizeof(LIST_LINK) * (mPcdTotalTokenCount + 1)));
-  if (mCallbackFnTable == nullptr) {
+  if (mCallbackFnTable == nullptr || !BuildLookup(Pei, &mPeiLookup) || !BuildLookup(Dxe, &mDxeLookup)) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINTN Index = 0; Index < mPcdTotalTokenCount; Index++) {
@@ -422,15 +482,43 @@ UINTN PcdSizeEntryOf(const UINT8 *Db, UINTN Index) {
   return PcdSizeTable(Db) + 4 * Pointers;
 }
 
-const EFI_GUID *FindGuidInBuffer(const UINT8 *Buffer, UINTN Length, const EFI_GUID *Guid) {
-  ASSERT(((UINTN)Buffer & 3) == 0);
-  ASSERT(Length % 16 == 0);
-  for (UINTN At = 0; At + 16 <= Length; At += 16) {
-    if (CompareGuid(reinterpret_cast<const EFI_GUID *>(Buffer + At), Guid)) {
-      return reinterpret_cast<const EFI_GUID *>(Buffer + At);
+BOOLEAN PcdFindGuid(const UINT8 *Db, const EFI_GUID *Guid, UINT16 *GuidIndex) {
+  const PCD_GUID_INDEX_ENTRY *Index = LookupOf(Db).Guids;
+  const UINTN Count = PcdGuidCount(Db);
+  UINTN Low = 0;
+  UINTN High = Count;
+  while (Low < High) {  // the first entry whose Data1 is not below the GUID's
+    const UINTN Middle = Low + (High - Low) / 2;
+    if (Index[Middle].Data1 < Guid->Data1) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
     }
   }
-  return nullptr;
+  for (; Low < Count && Index[Low].Data1 == Guid->Data1; Low++) {
+    if (CompareGuid(reinterpret_cast<const EFI_GUID *>(Db + PcdGuidTable(Db) + 16 * Index[Low].GuidIndex), Guid)) {
+      *GuidIndex = Index[Low].GuidIndex;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+UINTN PcdFindExToken(const UINT8 *Db, UINT16 GuidIndex, UINT32 ExToken) {
+  const PCD_EX_INDEX_ENTRY *Index = LookupOf(Db).ExTokens;
+  const UINTN Count = PcdExTokenCount(Db);
+  UINTN Low = 0;
+  UINTN High = Count;
+  while (Low < High) {  // the first entry not before (GuidIndex, ExToken)
+    const UINTN Middle = Low + (High - Low) / 2;
+    const PCD_EX_INDEX_ENTRY &Entry = Index[Middle];
+    if (Entry.GuidIndex < GuidIndex || (Entry.GuidIndex == GuidIndex && Entry.ExToken < ExToken)) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
+    }
+  }
+  return Low < Count && Index[Low].GuidIndex == GuidIndex && Index[Low].ExToken == ExToken ? Index[Low].LocalToken : 0;
 }
 
 UINTN EFIAPI DxePcdGetSize(UINTN TokenNumber) {

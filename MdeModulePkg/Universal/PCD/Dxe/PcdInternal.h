@@ -15,6 +15,29 @@ struct PCD_DATABASE {
   UINT8 *DxeDb;
 };
 
+// The ex map of a database sorted by (space, ex token, place in the map): lookups by space
+// and number search it instead of scanning the map.
+struct PCD_EX_INDEX_ENTRY {
+  UINT16 GuidIndex;
+  UINT16 LocalToken;
+  UINT32 ExToken;
+  UINT32 Position;  // in the ex map: the first of two equal pairs wins, as in a scan
+};
+
+// The GUID table of a database sorted by the GUIDs' first 32 bits (then by place), so that a
+// space is found without comparing every GUID.
+struct PCD_GUID_INDEX_ENTRY {
+  UINT32 Data1;
+  UINT16 GuidIndex;
+  UINT16 Padding;
+};
+
+// What entry builds for each database to find spaces and ex tokens quickly.
+struct PCD_LOOKUP {
+  PCD_GUID_INDEX_ENTRY *Guids;  // GuidCount entries
+  PCD_EX_INDEX_ENTRY *ExTokens;  // ExTokenCount entries
+};
+
 struct PCD_CALLBACK_ENTRY {
   LIST_LINK Link;
   PCD_PROTOCOL_CALLBACK Function;
@@ -35,6 +58,8 @@ extern BOOLEAN mDxeExMapTableEmpty;
 extern BOOLEAN mPeiDatabaseEmpty;
 extern LIST_LINK *mCallbackFnTable;  // one list per token, index T - 1
 extern TPL_LOCK mPcdDatabaseLock;
+extern PCD_LOOKUP mPeiLookup;
+extern PCD_LOOKUP mDxeLookup;
 
 // Little-endian fields of a database at any offset.
 inline UINT16 PcdRead16(const UINT8 *Db, UINTN Offset) { return LoadUnaligned16(reinterpret_cast<const UINT16 *>(Db + Offset)); }
@@ -76,7 +101,10 @@ VOID EFIAPI PcdSelectSku(UINTN SkuId);
 UINTN EFIAPI PcdCurrentSku();
 UINTN EFIAPI DxePcdGetSize(UINTN TokenNumber);
 EFI_STATUS EFIAPI PcdNextTokenSpace(const EFI_GUID **Guid);
-const EFI_GUID *FindGuidInBuffer(const UINT8 *Buffer, UINTN Length, const EFI_GUID *Guid);
+// The place of Guid in the database's GUID table (the first, when it is there twice).
+BOOLEAN PcdFindGuid(const UINT8 *Db, const EFI_GUID *Guid, UINT16 *GuidIndex);
+// The token that (space GuidIndex, ExToken) names in the database, 0 for none.
+UINTN PcdFindExToken(const UINT8 *Db, UINT16 GuidIndex, UINT32 ExToken);
 
 // The services (Service.cpp).
 extern DYNAMIC_PCD_PROTOCOL mPcdInstance;

@@ -265,15 +265,6 @@ EFI_STATUS SetValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN PtrType)
   return PcdWriteValue(TokenNumber, Data, Size, PtrType);
 }
 
-// The position of Guid in the database's GUID table.
-BOOLEAN FindGuidIndex(const UINT8 *Db, const EFI_GUID *Guid, UINT16 *Index) {
-  const EFI_GUID *Found = FindGuidInBuffer(Db + PcdGuidTable(Db), 16 * UINTN(PcdGuidCount(Db)), Guid);
-  if (Found != nullptr) {
-    *Index = UINT16((reinterpret_cast<const UINT8 *>(Found) - (Db + PcdGuidTable(Db))) / 16);
-  }
-  return Found != nullptr;
-}
-
 // A search by space runs in the PEI database first; its answer stands when it succeeds or
 // when the DXE database has no ex tokens.
 template <typename SEARCH> EFI_STATUS PeiThenDxe(SEARCH Search) {
@@ -296,18 +287,13 @@ UINTN PcdLocalTokenForEx(const EFI_GUID *Guid, UINTN ExTokenNumber) {
   }
   const UINT8 *Dbs[] = {mPcdDatabase.PeiDb, mPcdDatabase.DxeDb};
   for (const UINT8 *Db : Dbs) {
-    if (PcdExTokenCount(Db) == 0) {
-      continue;
-    }
     UINT16 GuidIndex = 0;
-    if (!FindGuidIndex(Db, Guid, &GuidIndex)) {
+    if (PcdExTokenCount(Db) == 0 || ExTokenNumber > MAX_UINT32 || !PcdFindGuid(Db, Guid, &GuidIndex)) {
       continue;
     }
-    for (UINTN Entry = 0; Entry < PcdExTokenCount(Db); Entry++) {
-      const UINTN At = PcdExMap(Db) + 8 * Entry;
-      if (PcdRead32(Db, At) == ExTokenNumber && PcdRead16(Db, At + 6) == GuidIndex) {
-        return PcdRead16(Db, At + 4);
-      }
+    const UINTN Found = PcdFindExToken(Db, GuidIndex, UINT32(ExTokenNumber));
+    if (Found != 0) {
+      return Found;
     }
   }
   return 0;
@@ -445,7 +431,7 @@ EFI_STATUS EFIAPI DxeUnRegisterCallBackOnSet(const EFI_GUID *Guid, UINTN TokenNu
 // the last, so that the walk goes on in the next database.
 EFI_STATUS NextExToken(const UINT8 *Db, const EFI_GUID *Guid, UINTN *TokenNumber) {
   UINT16 GuidIndex = 0;
-  if (!FindGuidIndex(Db, Guid, &GuidIndex)) {
+  if (!PcdFindGuid(Db, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
   const UINTN Count = PcdExTokenCount(Db);
@@ -546,7 +532,7 @@ VOID FillInfo(UINTN TokenNumber, BOOLEAN TokenSpaceOnly, EFI_PCD_INFO *Info) {
 // Information on an ex token of one database; token 0 names the space.
 EFI_STATUS ExInfo(const UINT8 *Db, const EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *Info) {
   UINT16 GuidIndex = 0;
-  if (!FindGuidIndex(Db, Guid, &GuidIndex)) {
+  if (!PcdFindGuid(Db, Guid, &GuidIndex)) {
     return EFI_NOT_FOUND;
   }
   for (UINTN Entry = 0; Entry < PcdExTokenCount(Db); Entry++) {

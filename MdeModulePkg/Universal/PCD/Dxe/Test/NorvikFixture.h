@@ -9,6 +9,7 @@
 #include <Protocol/Pcd.h>
 #include <Protocol/PcdInfo.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,18 @@ class NorvikTest : public PlatformTest {
   // PcdDbGen over Source; on a refusal the test fails with its message.
   PCD_DATA Generate(const std::string &Source);
   PCD_DATA GenerateFile(const std::string &Path);
-  // Makes the volume, hands over the PEI data, loads and starts Norvik; the protocols are
-  // located when it succeeds.
-  EFI_STATUS Start(const PCD_DATA &Data);
-  // The serial output since the test began; no assertion may have stopped an image.
-  std::string Serial() const { return Capture.Text(); }
+  // Makes the volume (without the database section when WithDatabase is false), hands over
+  // the PEI data, loads and starts Norvik; the protocols are located when it succeeds.
+  EFI_STATUS Start(const PCD_DATA &Data, bool WithDatabase = true);
+  // Boots the platform again, with the same variable store; volumes and HOBs are gone.
+  void Reboot();
+  // The serial output since the test began, over reboots; no assertion may stop an image.
+  std::string Serial() const { return EarlierSerial + Capture->Text(); }
 
   SCRATCH_FOLDER Scratch{"Norvik"};
-  ScopedAssertCapture Capture;
+  std::optional<ScopedAssertCapture> Capture;  // of this boot
+  std::string EarlierSerial;                    // of the boots before
+  UINT64 EarlierStops = 0;
   std::string VariableStore;  // the store file of this boot
   DYNAMIC_PCD_PROTOCOL *Pcd = nullptr;
   EFI_PCD_PROTOCOL *PiPcd = nullptr;

@@ -401,10 +401,7 @@ TEST_F(NorvikServices, HiiVariableTooShortForTheValueKeepsTheDefault) {
 TEST_F(NorvikServices, ReadOnlyHiiVariablesAreLockedWhenTheLockServiceArrives) {
   for (const bool Before : {true, false}) {
     SCOPED_TRACE(Before ? "lock service first" : "lock service after Norvik");
-    PLATFORM_CONFIG Config;
-    Config.VariableStorePath = VariableStore;
-    PlatformShutdown();
-    Boot(Config);
+    Reboot();
     if (Before) {
       ASSERT_EQ(PlatformInstallVariableLock(), EFI_SUCCESS);
     }
