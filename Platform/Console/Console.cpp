@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <Protocol/SimpleTextIn.h>
 #include <Protocol/SimpleTextInEx.h>
@@ -27,7 +28,8 @@ namespace {
 constexpr EFI_GUID kConsoleVendorGuid = {0x2D7E4C19, 0x6A53, 0x4F8B, {0xB1, 0x0E, 0x73, 0xC4, 0x5A, 0x92, 0x1D, 0x66}};
 
 struct CONSOLE {
-  explicit CONSOLE(const PLATFORM_CONSOLE_CONFIG &Config) : Config(Config), Output(Config.Mode) {}
+  explicit CONSOLE(const PLATFORM_CONSOLE_CONFIG &Config)
+      : Config(Config), Output(Config.Mode < kTextModeCount ? Config.Mode : 0) {}
   PLATFORM_CONSOLE_CONFIG Config;
   TEXT_OUTPUT Output;
   TEXT_INPUT Input;
@@ -135,6 +137,50 @@ void TearDown(CONSOLE *Console) {
   delete Console;
 }
 
+// The modes on a terminal of Columns x Rows: those of every console that fit it (mode 0, which
+// UEFI requires, whatever the size), then the terminal's own size unless it is one of them.
+// *Own is the mode of the terminal's size.
+std::vector<TEXT_MODE_GEOMETRY> TerminalModes(UINTN Columns, UINTN Rows, UINTN *Own) {
+  std::vector<TEXT_MODE_GEOMETRY> Modes;
+  *Own = kTextModeCount;
+  for (const TEXT_MODE_GEOMETRY &Mode : kTextModes) {
+    const bool Fits = Mode.Columns <= Columns && Mode.Rows <= Rows;
+    if (Mode.Columns == Columns && Mode.Rows == Rows) {
+      *Own = Modes.size();
+    }
+    Modes.push_back(Fits || Modes.empty() ? Mode : TEXT_MODE_GEOMETRY{0, 0});
+  }
+  if (*Own == kTextModeCount) {
+    Modes.push_back({Columns, Rows});
+  }
+  return Modes;
+}
+
+// The terminal's modes offered, and the one to start in chosen; FALSE with a message for a
+// mode it cannot show.
+bool OfferTerminalModes(CONSOLE *Console, std::string *Error) {
+  UINTN Columns = kTextModes[0].Columns;
+  UINTN Rows = kTextModes[0].Rows;
+  (void)TerminalSize(&Columns, &Rows);  // a terminal that does not tell is taken as 80 x 25
+  UINTN Own = 0;
+  const std::vector<TEXT_MODE_GEOMETRY> Modes = TerminalModes(Columns, Rows, &Own);
+  const UINTN Start = Console->Config.Mode == kConsoleModeAuto ? Own : Console->Config.Mode;
+  if (Start >= Modes.size() || Modes[Start].Columns == 0 ||
+      (Start == 0 && (Columns < kTextModes[0].Columns || Rows < kTextModes[0].Rows))) {
+    *Error = "text mode " + std::to_string(Start) + " does not fit this terminal of " + std::to_string(Columns) +
+             "x" + std::to_string(Rows);
+    return false;
+  }
+  if (Columns < kTextModes[0].Columns || Rows < kTextModes[0].Rows) {
+    fprintf(stderr,
+            "Console: this %zux%zu terminal is smaller than the 80x25 of a UEFI console: the console\n"
+            "         runs at %zux%zu (text mode %zu), where some screens may not fit.\n",
+            size_t(Columns), size_t(Rows), size_t(Columns), size_t(Rows), size_t(Start));
+  }
+  TextOutputSetModes(Console->Output, Modes, Start);
+  return true;
+}
+
 EFI_STATUS Fail(CONSOLE *Console, EFI_STATUS Status, std::string *Error, const std::string &Message) {
   if (Error != nullptr) {
     *Error = Message;
@@ -153,7 +199,8 @@ EFI_STATUS PlatformConsoleInit(const PLATFORM_CONSOLE_CONFIG &Config, std::strin
   if (mConsole != nullptr) {
     return EFI_ALREADY_STARTED;
   }
-  if (Config.Mode >= kTextModeCount) {
+  const bool Terminal = Config.BackEnd == CONSOLE_BACK_END::Terminal;
+  if (Config.Mode >= kTextModeCount && !(Terminal && (Config.Mode == kConsoleModeAuto || Config.Mode == kTextModeCount))) {
     if (Error != nullptr) {
       *Error = "no text mode " + std::to_string(Config.Mode);
     }
@@ -173,7 +220,11 @@ EFI_STATUS PlatformConsoleInit(const PLATFORM_CONSOLE_CONFIG &Config, std::strin
       return Fail(Console, EFI_INVALID_PARAMETER, Error, "cannot write the transcript " + Config.TranscriptPath);
     }
   }
-  if (Config.BackEnd == CONSOLE_BACK_END::Terminal) {
+  if (Terminal) {
+    // Before the screen is taken, so that what it says of a small terminal is seen.
+    if (!OfferTerminalModes(Console, &Message)) {
+      return Fail(Console, EFI_INVALID_PARAMETER, Error, Message);
+    }
     Console->Terminal = TerminalOpen(&Message);
     if (Console->Terminal == nullptr) {
       return Fail(Console, EFI_UNSUPPORTED, Error, Message);

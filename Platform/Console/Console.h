@@ -12,9 +12,16 @@
 
 enum class CONSOLE_BACK_END { Terminal, Headless };
 
+// The text mode at start that the console picks: mode 0 headless, the terminal's own size on
+// the terminal.
+inline constexpr UINTN kConsoleModeAuto = MAX_UINTN;
+
 struct PLATFORM_CONSOLE_CONFIG {
   CONSOLE_BACK_END BackEnd = CONSOLE_BACK_END::Headless;
-  UINTN Mode = 0;                // text mode at start: 0 = 80 x 25, 1 = 80 x 50, 2 = 100 x 31
+  // Text mode at start: 0 = 80 x 25, 1 = 80 x 50, 2 = 100 x 31; on the terminal the modes that
+  // do not fit it are not offered (but mode 0), and its own size is mode 3 unless it is one of
+  // them.
+  UINTN Mode = 0;
   std::string KeyScript;         // headless: keys in the key-script notation (KeyScript.h)
   std::string KeyScriptPath;     // headless: a file of more keys, typed after KeyScript
   std::string ScreenPath;        // the screen as text, written at shutdown (PlatformConsoleSaveScreen)

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <termios.h>
 #include <time.h>
@@ -25,6 +26,7 @@ struct TERMINAL {
   std::vector<TEXT_CELL> Shown;  // what the terminal shows now
   UINTN ShownColumns = 0;
   UINTN ShownRows = 0;
+  const TEXT_OUTPUT *Drawn = nullptr;  // what the last draw showed, drawn again after a resize
   std::string Pending;           // bytes read that make no whole key yet
   UINT64 LastByteMs = 0;         // when the last byte came
   bool Decoding = false;         // TerminalPoll is under way
@@ -35,6 +37,7 @@ namespace {
 // Kept apart from the record so that a signal handler can restore the terminal.
 struct termios mSavedMode;
 volatile sig_atomic_t mRaw = 0;
+volatile sig_atomic_t mResized = 0;
 bool mHandlersInstalled = false;
 
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
@@ -94,6 +97,8 @@ void RestoreOnSignal(int Signal) {
   raise(Signal);  // the handler was installed with SA_RESETHAND: now the default action
 }
 
+void NoteResize(int) { mResized = 1; }
+
 void InstallHandlers() {
   if (mHandlersInstalled) {
     return;
@@ -102,6 +107,10 @@ void InstallHandlers() {
   atexit(TerminalRestore);
   struct sigaction Action;
   memset(&Action, 0, sizeof(Action));
+  Action.sa_handler = NoteResize;
+  Action.sa_flags = SA_RESTART;
+  sigemptyset(&Action.sa_mask);
+  sigaction(SIGWINCH, &Action, nullptr);
   Action.sa_handler = RestoreOnSignal;
   Action.sa_flags = SA_RESETHAND;
   sigemptyset(&Action.sa_mask);
@@ -134,7 +143,38 @@ void AppendMove(std::string &Out, UINTN Column, UINTN Row) {
   Out += "\x1b[" + std::to_string(Row + 1) + ";" + std::to_string(Column + 1) + "H";
 }
 
+// The rows the terminal shows, their trailing blanks cut, without the blank rows at the end.
+std::string ScreenRecord(const TERMINAL &Terminal) {
+  std::string Record;
+  std::string Blank;  // line ends of blank rows, kept until a row with text follows
+  for (UINTN Row = 0; Row < Terminal.ShownRows; Row++) {
+    std::u16string Text;
+    for (UINTN Column = 0; Column < Terminal.ShownColumns; Column++) {
+      const CHAR16 Char = Terminal.Shown[Row * Terminal.ShownColumns + Column].Char;
+      Text += Char == 0 ? u' ' : Char;
+    }
+    Text.erase(Text.find_last_not_of(u' ') + 1);
+    if (Text.empty()) {
+      Blank += '\n';
+      continue;
+    }
+    Record += Blank + Utf16ToUtf8(Text) + '\n';
+    Blank.clear();
+  }
+  return Record;
+}
+
 }  // namespace
+
+bool TerminalSize(UINTN *Columns, UINTN *Rows) {
+  struct winsize Size {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0 || Size.ws_row == 0) {
+    return false;
+  }
+  *Columns = Size.ws_col;
+  *Rows = Size.ws_row;
+  return true;
+}
 
 TERMINAL *TerminalOpen(std::string *Error) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -162,7 +202,14 @@ TERMINAL *TerminalOpen(std::string *Error) {
 }
 
 void TerminalClose(TERMINAL *Terminal) {
-  TerminalRestore();
+  if (mRaw != 0) {
+    mRaw = 0;
+    WriteAll(kLeave, sizeof(kLeave) - 1);
+    tcsetattr(STDIN_FILENO, TCSANOW, &mSavedMode);
+    const std::string Record = ScreenRecord(*Terminal);
+    WriteAll(Record.data(), Record.size());
+    ShowHeldMessages();
+  }
   delete Terminal;
 }
 
@@ -177,6 +224,7 @@ void TerminalRestore() {
 }
 
 void TerminalDraw(TERMINAL *Terminal, const TEXT_OUTPUT &Output) {
+  Terminal->Drawn = &Output;
   std::string Out;
   if (Terminal->ShownColumns != Output.Columns || Terminal->ShownRows != Output.Rows) {
     Out += "\x1b[0m\x1b[2J";
@@ -224,6 +272,11 @@ void TerminalPoll(TERMINAL *Terminal, TEXT_INPUT &Input) {
   }
   Terminal->Decoding = true;
   SCOPE_GUARD Done([Terminal] { Terminal->Decoding = false; });
+  if (mResized != 0 && Terminal->Drawn != nullptr) {
+    mResized = 0;
+    Terminal->ShownColumns = 0;  // all of it again: the terminal may have moved or cut what it showed
+    TerminalDraw(Terminal, *Terminal->Drawn);
+  }
   struct pollfd Wait = {STDIN_FILENO, POLLIN, 0};
   while (poll(&Wait, 1, 0) > 0 && (Wait.revents & POLLIN) != 0) {
     char Buffer[256];

@@ -12,12 +12,17 @@
 
 struct TERMINAL;
 
+// The size of the terminal on standard output; FALSE when it is no terminal.
+bool TerminalSize(UINTN *Columns, UINTN *Rows);
 // Takes over standard input and output (both must be terminals); NULL with a message if not.
 TERMINAL *TerminalOpen(std::string *Error);
+// Gives the terminal back and leaves the last screen drawn on its normal screen, as a serial
+// console's record would stay.
 void TerminalClose(TERMINAL *Terminal);
 // Draws what changed since the last draw, then the cursor.
 void TerminalDraw(TERMINAL *Terminal, const TEXT_OUTPUT &Output);
-// Reads what the terminal sent and presses the keys it makes.
+// Reads what the terminal sent and presses the keys it makes; after a resize of the terminal
+// draws the whole screen again (the mode keeps its size).
 void TerminalPoll(TERMINAL *Terminal, TEXT_INPUT &Input);
 // Puts the terminal back as it was; safe in a signal handler.
 void TerminalRestore();

@@ -131,11 +131,11 @@ size_t DecodeEscape(const UINT8 *Bytes, size_t Length, bool Final, EFI_KEY_DATA 
       }
       Used = 3;
     }
-  } else if (Bytes[1] >= 0x20 && Bytes[1] < 0x7F) {
-    *Key = MakeKey(SCAN_NULL, Bytes[1], EFI_LEFT_ALT_PRESSED);  // Alt sends ESC before the key
-    return 2;
   } else {
-    *Key = MakeKey(SCAN_ESC, 0);  // ESC followed by another control byte
+    // ESC followed by anything else, a printable character too, is the ESC key and then that
+    // key: a paste or a slow link sends them together just as Alt would, and a lost ESC
+    // would leave the line uncleared.
+    *Key = MakeKey(SCAN_ESC, 0);
     return 1;
   }
   if (Used == 0 && Final) {

@@ -251,7 +251,8 @@ EFI_INPUT_KEY TextInputPlainKey(const EFI_KEY_DATA &Key) {
   bool Control = (Shift & EFI_SHIFT_STATE_VALID) != 0 &&
                  (Shift & (EFI_LEFT_CONTROL_PRESSED | EFI_RIGHT_CONTROL_PRESSED)) != 0;
   CHAR16 Char = Plain.UnicodeChar;
-  if (Control && ((Char >= u'a' && Char <= u'z') || (Char >= u'A' && Char <= u'Z'))) {
+  // Ctrl with a letter or with one of @ [ \ ] ^ _ is the control character 0x00-0x1F.
+  if (Control && ((Char >= u'a' && Char <= u'z') || (Char >= u'@' && Char <= u'_'))) {
     Plain.UnicodeChar = static_cast<CHAR16>(Char & 0x1F);
   }
   return Plain;

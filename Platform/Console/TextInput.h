@@ -55,6 +55,6 @@ bool TextInputFull(const TEXT_INPUT &Input);
 // The UEFI rule: the scan code and the character must be equal; the shift state (toggle
 // state) only when the registration's has EFI_SHIFT_STATE_VALID (EFI_TOGGLE_STATE_VALID).
 bool KeyNotifyMatches(const EFI_KEY_DATA &Registered, const EFI_KEY_DATA &Pressed);
-// What ReadKeyStroke reports for a key: a control key with a letter is its control
-// character (Ctrl-C is 0x03).
+// What ReadKeyStroke reports for a key: a control key with a letter or with @ [ \ ] ^ _ is
+// its control character (Ctrl-C is 0x03, Ctrl-\ is 0x1C).
 EFI_INPUT_KEY TextInputPlainKey(const EFI_KEY_DATA &Key);

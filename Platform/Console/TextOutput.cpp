@@ -2,6 +2,9 @@
 // CR, LF, BS, wrapping at the right edge and scrolling at the bottom.
 #include "TextOutput.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <unordered_map>
 
 #include <Protocol/SimpleTextIn.h>
@@ -36,8 +39,8 @@ void Clear(TEXT_OUTPUT &Output) {
 
 void SelectMode(TEXT_OUTPUT &Output, UINTN ModeNumber) {
   Output.Mode.Mode = static_cast<INT32>(ModeNumber);
-  Output.Columns = kTextModes[ModeNumber].Columns;
-  Output.Rows = kTextModes[ModeNumber].Rows;
+  Output.Columns = Output.Modes[ModeNumber].Columns;
+  Output.Rows = Output.Modes[ModeNumber].Rows;
   Output.Cells.assign(Output.Columns * Output.Rows, TEXT_CELL{u' ', kDefaultAttribute});
   Clear(Output);
 }
@@ -54,6 +57,25 @@ void LineFeed(TEXT_OUTPUT &Output) {
 }
 
 TEXT_OUTPUT *From(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) { return TextOutputFromProtocol(This); }
+
+bool CanShow(const TEXT_OUTPUT &Output, UINTN ModeNumber) {
+  return ModeNumber < Output.Modes.size() && Output.Modes[ModeNumber].Columns != 0;
+}
+
+// A character that a UTF-8 terminal shows in one column.
+bool OneColumnCharacter(CHAR16 Char) {
+  if (Char < 0xA0 || (Char >= 0xD800 && Char <= 0xDFFF)) {
+    return false;
+  }
+  static const locale_t Utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (Utf8 == static_cast<locale_t>(nullptr)) {
+    return false;
+  }
+  const locale_t Previous = uselocale(Utf8);
+  const int Width = wcwidth(static_cast<wchar_t>(Char));
+  uselocale(Previous);
+  return Width == 1;
+}
 
 EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN ExtendedVerification) {
   TEXT_OUTPUT *Output = From(This);
@@ -127,11 +149,12 @@ EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNum
   if (From(This) == nullptr || Columns == nullptr || Rows == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (ModeNumber >= kTextModeCount) {
+  const TEXT_OUTPUT *Output = From(This);
+  if (!CanShow(*Output, ModeNumber)) {
     return EFI_UNSUPPORTED;
   }
-  *Columns = kTextModes[ModeNumber].Columns;
-  *Rows = kTextModes[ModeNumber].Rows;
+  *Columns = Output->Modes[ModeNumber].Columns;
+  *Rows = Output->Modes[ModeNumber].Rows;
   return EFI_SUCCESS;
 }
 
@@ -140,7 +163,7 @@ EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumbe
   if (Output == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (ModeNumber >= kTextModeCount) {
+  if (!CanShow(*Output, ModeNumber)) {
     return EFI_UNSUPPORTED;
   }
   SelectMode(*Output, ModeNumber);
@@ -199,12 +222,20 @@ EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Vi
 TEXT_OUTPUT::TEXT_OUTPUT(UINTN ModeNumber)
     : Protocol{Reset, OutputString, TestString, QueryMode, SetMode, SetAttribute, ClearScreen, SetCursorPosition,
                EnableCursor, &Mode},
-      Mode{static_cast<INT32>(kTextModeCount), 0, kDefaultAttribute, 0, 0, TRUE} {
+      Mode{static_cast<INT32>(kTextModeCount), 0, kDefaultAttribute, 0, 0, TRUE},
+      Modes(std::begin(kTextModes), std::end(kTextModes)) {
   SelectMode(*this, ModeNumber < kTextModeCount ? ModeNumber : 0);
   Outputs()[&Protocol] = this;
 }
 
 TEXT_OUTPUT::~TEXT_OUTPUT() { Outputs().erase(&Protocol); }
+
+void TextOutputSetModes(TEXT_OUTPUT &Output, const std::vector<TEXT_MODE_GEOMETRY> &Modes, UINTN Start) {
+  Output.Modes = Modes;
+  Output.Mode.MaxMode = static_cast<INT32>(Modes.size());
+  SelectMode(Output, CanShow(Output, Start) ? Start : 0);
+  NotifyChanged(Output);
+}
 
 TEXT_OUTPUT *TextOutputFromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol) {
   auto Found = Outputs().find(Protocol);
@@ -239,7 +270,8 @@ bool TextOutputIsKnownGlyph(CHAR16 Char) {
     case ARROW_DOWN:
       return true;
     default:
-      return Char >= BOXDRAW_DOUBLE_HORIZONTAL && Char <= BOXDRAW_DOUBLE_VERTICAL_HORIZONTAL;
+      return (Char >= BOXDRAW_DOUBLE_HORIZONTAL && Char <= BOXDRAW_DOUBLE_VERTICAL_HORIZONTAL) ||
+             OneColumnCharacter(Char);
   }
 }
 

@@ -18,7 +18,7 @@ struct TEXT_MODE_GEOMETRY {
   UINTN Columns;
   UINTN Rows;
 };
-// Mode 0 is the 80 x 25 every console has; mode 1 is 80 x 50.
+// The modes a console starts with: mode 0 is the 80 x 25 every console has; mode 1 is 80 x 50.
 inline constexpr TEXT_MODE_GEOMETRY kTextModes[] = {{80, 25}, {80, 50}, {100, 31}};
 inline constexpr UINTN kTextModeCount = sizeof(kTextModes) / sizeof(kTextModes[0]);
 // Light grey on black, after a reset.
@@ -35,6 +35,9 @@ struct TEXT_OUTPUT {
   UINTN Columns;
   UINTN Rows;
   std::vector<TEXT_CELL> Cells;              // Rows x Columns, row by row
+  // By mode number (Mode.MaxMode of them); a mode of 0 columns is one the device cannot show:
+  // QueryMode and SetMode answer EFI_UNSUPPORTED for it.
+  std::vector<TEXT_MODE_GEOMETRY> Modes;
 
   // Called after every change of the grid, the cursor or the mode (the back end draws).
   void (*Changed)(TEXT_OUTPUT &Output, void *Context) = nullptr;
@@ -45,9 +48,12 @@ struct TEXT_OUTPUT {
   const TEXT_CELL &At(UINTN Column, UINTN Row) const { return Cells[Row * Columns + Column]; }
 };
 
+// Offers these modes instead and selects Start (one it can show), the screen cleared.
+void TextOutputSetModes(TEXT_OUTPUT &Output, const std::vector<TEXT_MODE_GEOMETRY> &Modes, UINTN Start);
 // The record behind an interface, or NULL for a foreign one.
 TEXT_OUTPUT *TextOutputFromProtocol(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Protocol);
-// Basic Latin, Latin-1 and the box-drawing, block, shape and arrow glyphs of UEFI 12.4.
+// Basic Latin, Latin-1, the box-drawing, block, shape and arrow glyphs of UEFI 12.4, and every
+// other character that a terminal shows in one column (no control, combining or wide one).
 bool TextOutputIsKnownGlyph(CHAR16 Char);
 // One row of the grid as text with its trailing blanks cut.
 std::u16string TextOutputRowText(const TEXT_OUTPUT &Output, UINTN Row);

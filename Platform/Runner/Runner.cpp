@@ -75,7 +75,7 @@ struct RUNNER_OPTIONS {
   std::string KeysFile;
   std::string Screen;
   std::string Transcript;
-  UINTN Mode = 0;
+  UINTN Mode = kConsoleModeAuto;
   int Clock = -1;  // -1: virtual when headless, real otherwise; 0 real; 1 virtual
   std::string SerialLog;
   bool Reboot = false;
@@ -118,7 +118,9 @@ const char kUsage[] =
   "  --screen FILE       write the screen here when the run ends\n"
   "  --transcript FILE   write everything printed on the console here (with --reboot, every\n"
   "                      boot's in order)\n"
-  "  --mode N            console text mode at start (0: 80x25, 1: 80x50, 2: 100x31)\n"
+  "  --mode N            console text mode at start (0: 80x25, 1: 80x50, 2: 100x31; on a\n"
+  "                      terminal 3 is its own size, the default, and the modes larger than\n"
+  "                      it are not offered; headless the default is 0)\n"
   "  --clock virtual|real  time moves only while the platform waits, or with the host\n"
   "                      (default: virtual when headless, real otherwise)\n"
   "  --serial-log FILE   append the debug serial port's output here\n"
@@ -437,7 +439,7 @@ int Boot(const RUNNER_OPTIONS &Options, bool Again) {
   PLATFORM_CONSOLE_CONFIG Console;
   Console.AppendTranscript = Again;
   Console.BackEnd = Options.Headless ? CONSOLE_BACK_END::Headless : CONSOLE_BACK_END::Terminal;
-  Console.Mode = Options.Mode;
+  Console.Mode = Options.Mode == kConsoleModeAuto && Options.Headless ? 0 : Options.Mode;
   Console.KeyScript = Options.Keys;
   Console.KeyScriptPath = Options.KeysFile;
   Console.ScreenPath = Options.Screen;

@@ -71,7 +71,8 @@ TEST(TerminalKeys, SequencesTable) {
     {"\x1b[1;5A", 6, {SCAN_UP, 0, kCtrl}},
     {"\x1b[3;2~", 6, {SCAN_DELETE, 0, kValid | EFI_LEFT_SHIFT_PRESSED}},
     {"\x1b[Z", 3, {SCAN_NULL, CHAR_TAB, kValid | EFI_LEFT_SHIFT_PRESSED}},
-    {"\x1bx", 2, {SCAN_NULL, u'x', kValid | EFI_LEFT_ALT_PRESSED}},
+    {"\x1bx", 1, {SCAN_ESC, 0, kValid}},  // ESC, then x
+    {"\x1b\x01", 1, {SCAN_ESC, 0, kValid}},
     {"\x1b[99~", 5, {SCAN_NULL, 0, 0}},  // a sequence that is no key
     {"\x1b[Aq", 3, {SCAN_UP, 0, kValid}},  // only the first key is taken
   };
@@ -192,6 +193,10 @@ TEST(KeyNotify, MatchingTable) {
   EXPECT_EQ(TextInputPlainKey(Key(0, u'C', kCtrl)).UnicodeChar, 0x03);
   EXPECT_EQ(TextInputPlainKey(Key(0, u'c', EFI_LEFT_CONTROL_PRESSED)).UnicodeChar, u'c');  // no valid bit
   EXPECT_EQ(TextInputPlainKey(Key(0, u'1', kCtrl)).UnicodeChar, u'1');
+  // Ctrl-\ Ctrl-] Ctrl-^ Ctrl-_ are the control characters 0x1C-0x1F, not the characters.
+  for (CHAR16 Char : {u'\\', u']', u'^', u'_'}) {
+    EXPECT_EQ(TextInputPlainKey(Key(0, Char, kCtrl)).UnicodeChar, Char - 0x40) << char(Char);
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
