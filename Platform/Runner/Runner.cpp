@@ -43,6 +43,7 @@
 #include "Platform/Core/Variable.h"
 #include "Platform/Devices/Devices.h"
 #include "Platform/DevicePath/DevicePathProtocols.h"
+#include "Platform/FormBrowser/FormBrowser.h"
 #include "Platform/Hii/Hii.h"
 #include "Platform/Host/DebugUart.h"
 #include "Platform/HostFs/HostFs.h"
@@ -463,7 +464,9 @@ int Boot(const RUNNER_OPTIONS &Options, bool Again) {
     Install(&Handle);
   }
   PlatformInstallDevicePathProtocols(nullptr);
-  PlatformInstallHii();
+  EFI_HANDLE HiiHandle = nullptr;
+  PlatformInstallHii(&HiiHandle);
+  PlatformInstallFormBrowser(&HiiHandle);
   StorageInstallDrivers();
   if (Options.Devices && EFI_ERROR(PlatformInstallDevices())) {
     std::fprintf(stderr, "Runner: the devices could not be installed\n");

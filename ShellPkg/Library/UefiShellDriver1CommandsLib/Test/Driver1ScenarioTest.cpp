@@ -426,7 +426,7 @@ Handle dump
 02: SimpleTextIn SimpleTextInEx SimpleTextOut DevicePath(..6A53-4F8B-B10E-73C45A921D66)) 
 03: UnicodeCollation2 UnicodeCollation 
 04: DevicePathUtilities DevicePathToText DevicePathFromText 
-05: HIIDatabase HIIString HIIConfigRouting 
+05: HIIDatabase HIIString HIIConfigRouting HIIFormBrowser2 A770C357-B693-4E6D-A6CF-D21C728E550B 
 06: DriverBinding ComponentName2 LoadedImage(PartitionDriver.efi) 
 07: DriverBinding ComponentName2 LoadedImage(FatDriver.efi) 
 08: DevicePath(..8E21-4D0B-A73C-1E9462F04800)) SimpleFileSystem 
@@ -452,7 +452,7 @@ HandlesInfo, DriverName, ControllerName, 01, DevPath, LoadedImage;ImageDevicePat
 HandlesInfo, DriverName, ControllerName, 02, DevPath, SimpleTextIn;SimpleTextInEx;SimpleTextOut;DevicePath;
 HandlesInfo, DriverName, ControllerName, 03, DevPath, UnicodeCollation2;UnicodeCollation;
 HandlesInfo, DriverName, ControllerName, 04, DevPath, DevicePathUtilities;DevicePathToText;DevicePathFromText;
-HandlesInfo, DriverName, ControllerName, 05, DevPath, HIIDatabase;HIIString;HIIConfigRouting;
+HandlesInfo, DriverName, ControllerName, 05, DevPath, HIIDatabase;HIIString;HIIConfigRouting;HIIFormBrowser2;A770C357-B693-4E6D-A6CF-D21C728E550B;
 HandlesInfo, DriverName, ControllerName, 06, DevPath, DriverBinding;ComponentName2;LoadedImage;
 HandlesInfo, DriverName, ControllerName, 07, DevPath, DriverBinding;ComponentName2;LoadedImage;
 HandlesInfo, DriverName, ControllerName, 08, DevPath, DevicePath;SimpleFileSystem;
