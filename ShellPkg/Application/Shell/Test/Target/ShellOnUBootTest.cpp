@@ -6,6 +6,7 @@
 // whose length depends on when the key arrives.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,7 @@ const std::string kStartup =
   "type copy.txt\r\n"
   "help ls\r\n"
   "load drivers\\LinkCheck.efi\r\n"
+  "load drivers\\Norvik.efi\r\n"
   "echo TARGET-END\r\n"
   "exit 7\r\n";
 
@@ -86,6 +88,18 @@ std::string ConsoleText(const std::string &Serial) {
 std::string WithoutFirmwareLines(const std::string &Text) {
   static const std::regex Lines("\nNo EFI system partition\nFailed to persist EFI variables\n");
   return std::regex_replace(Text, Lines, "\n");
+}
+
+// The debug UART of the virt machine is its console: Norvik's report that a disk is no
+// firmware volume reaches the U-Boot console, and the host's serial log.
+constexpr const char *kNorvikReport = "Norvik - not loaded from a firmware volume: no PCD database\n";
+
+std::string WithoutDebugLines(const std::string &Text) {
+  std::string Out = Text;
+  for (size_t At = Out.find(kNorvikReport); At != std::string::npos; At = Out.find(kNorvikReport)) {
+    Out.erase(At, std::strlen(kNorvikReport));
+  }
+  return Out;
 }
 
 // Every entry of the disk's volume, one per line.
@@ -153,17 +167,18 @@ TEST(ShellOnUBoot, StartupScriptMatchesTheHostRun) {
   const std::string Disk = Scratch.Path("disk.img");
   // The same files on both disks, the driver built for each machine; drivers\ is not listed,
   // since the two images differ in size.
-  const auto Files = [](const char *Driver) {
+  const auto Files = [](const char *Driver, const char *Norvik) {
     return std::vector<std::pair<std::string, std::string>>{
       {"EFI/BOOT/BOOTAA64.EFI", Slurp(VIRT_SHELL)},
       {"startup.nsh", kStartup},
       {"readme.txt", "A disk for the Shell on U-Boot.\r\n"},
       {"data/one.txt", "the first file\r\n"},
       {"data/two.txt", "the second file\r\n"},
-      {"drivers/LinkCheck.efi", Slurp(Driver)}};
+      {"drivers/LinkCheck.efi", Slurp(Driver)},
+      {"drivers/Norvik.efi", Slurp(Norvik)}};
   };
-  ASSERT_NO_FATAL_FAILURE(MakeDisk(Scratch, Disk, Files(VIRT_LINK_CHECK)));
-  ASSERT_NO_FATAL_FAILURE(MakeDisk(Scratch, Scratch.Path("host.img"), Files(HOST_LINK_CHECK)));
+  ASSERT_NO_FATAL_FAILURE(MakeDisk(Scratch, Disk, Files(VIRT_LINK_CHECK, VIRT_NORVIK)));
+  ASSERT_NO_FATAL_FAILURE(MakeDisk(Scratch, Scratch.Path("host.img"), Files(HOST_LINK_CHECK, HOST_NORVIK)));
 
   SHELL_RUN Host;
   Host.Arguments = "Shell.efi";  // as a boot manager starts it: no options
@@ -184,7 +199,13 @@ TEST(ShellOnUBoot, StartupScriptMatchesTheHostRun) {
   Qemu.Stop();
   EXPECT_EQ(HostRun.ExitCode, 64 + 7) << "the runner's status for the warning 7\n" << HostRun.Errors;
 
-  EXPECT_EQ(Compared(WithoutFirmwareLines(ConsoleText(Qemu.Output()))), Compared(HostRun.Transcript))
+  // Norvik, loaded from the disk, finds no database of its own and refuses on both machines.
+  EXPECT_NE(ConsoleText(Qemu.Output()).find(kNorvikReport), std::string::npos) << ConsoleText(Qemu.Output());
+  EXPECT_NE(HostRun.Serial.find("Norvik - not loaded from a firmware volume: no PCD database"), std::string::npos)
+    << HostRun.Serial;
+  EXPECT_NE(HostRun.Transcript.find("load drivers\\Norvik.efi\n"), std::string::npos) << HostRun.Transcript;
+  EXPECT_EQ(Compared(WithoutDebugLines(WithoutFirmwareLines(ConsoleText(Qemu.Output())))),
+            Compared(HostRun.Transcript))
     << HostRun.Serial;
   // cp and rm changed the disk as they did on the host.
   const std::string Changed = Entries(Disk);
