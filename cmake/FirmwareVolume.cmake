@@ -11,6 +11,9 @@
 # <Prefix>.pei (the earlier phase's data, empty when the source has none) in Target's folder
 # of the build, as ${Target}_DXE and ${Target}_PEI.  The source format is described in
 # Tools/PcdDbGen.
+# The platform's volume (Platform/Volume), for the tests and runs that start images from it.
+set(UEFI_PLATFORM_VOLUME ${CMAKE_BINARY_DIR}/Platform/Volume/Platform.fv)
+
 foreach(Tool FvGen PcdDbGen)
   set(Source ${CMAKE_CURRENT_LIST_DIR}/../Tools/${Tool}/${Tool}.cpp)
   set(UEFI_${Tool} ${CMAKE_BINARY_DIR}/Tools/${Tool})
