@@ -2,6 +2,7 @@
 #include "ShellGlobalState.h"
 
 #include <Library/BaseMemoryLib.h>
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 
 // The list heads start empty (pointing to themselves, a constant initialisation), so a getter
@@ -44,8 +45,7 @@ VOID *RecordReturnedData(VOID *Buffer, UINTN Size) {
     return nullptr;
   }
   LIST_LINK *Head = &ShellInfoObject.ReturnedBuffers;
-  for (LIST_LINK *Link = GetFirstNode(Head); !IsListHead(Head, Link); Link = GetNodeAfter(Head, Link)) {
-    const RECORDED_BUFFER *Node = BASE_CR(Link, RECORDED_BUFFER, Link);
+  for (const RECORDED_BUFFER *Node : LIST_RANGE<RECORDED_BUFFER>(Head)) {
     if (Node->Size == Size && Size != 0 && CompareMem(Node->Buffer, Buffer, Size) == 0) {
       FreeBuffer(Buffer);
       return Node->Buffer;

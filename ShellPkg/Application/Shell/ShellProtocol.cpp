@@ -10,6 +10,7 @@
 #include <Library/FileHandleLib.h>
 #include <Library/HandleParsingLib.h>
 #include <Library/HiiLib.h>
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
@@ -305,8 +306,7 @@ const CHAR16 *DirectoryOf(const MAP_LIST_RECORD *Record) {
 }
 
 [[nodiscard]] EFI_STATUS DeleteMapping(const CHAR16 *Mapping) {
-  for (LIST_LINK *Link = GetFirstNode(&gMapList); !IsListHead(&gMapList, Link); Link = GetNodeAfter(&gMapList, Link)) {
-    MAP_LIST_RECORD *Record = BASE_CR(Link, MAP_LIST_RECORD, Link);
+  for (MAP_LIST_RECORD *Record : LIST_RANGE<MAP_LIST_RECORD>(&gMapList)) {
     if (ShellNamesEqual(Record->MapName, Mapping)) {
       DeleteMapRecord(Record);
       return EFI_SUCCESS;
@@ -576,8 +576,7 @@ CHAR16 *CopyMapNamesOf(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
       FreeBuffer(Text);
     }
   });
-  for (LIST_LINK *Link = GetFirstNode(&gMapList); !IsListHead(&gMapList, Link); Link = GetNodeAfter(&gMapList, Link)) {
-    MAP_LIST_RECORD *Record = BASE_CR(Link, MAP_LIST_RECORD, Link);
+  for (MAP_LIST_RECORD *Record : LIST_RANGE<MAP_LIST_RECORD>(&gMapList)) {
     if (!MapsDevicePath(Record, DevicePath, PathSize, &Text)) {
       continue;
     }

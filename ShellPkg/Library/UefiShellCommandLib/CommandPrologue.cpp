@@ -2,8 +2,8 @@
 // the collation chosen, the arguments parsed, an unknown flag shown, as the library's row says.
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/ScopeGuard.h>
 #include <Library/ShellCommandLib.h>
+#include <Library/ShellOwners.h>
 
 namespace {
 
@@ -58,8 +58,7 @@ SHELL_STATUS StartShellCommandWithParams(const SHELL_COMMAND_PROLOGUE &Library, 
 
 SHELL_STATUS RunShellCommand(const SHELL_COMMAND_PROLOGUE &Library, const CHAR16 *Command,
                              const PARAM_TABLE_ENTRY *Flags, UINT32 Options, SHELL_COMMAND_RUN Run) {
-  LIST_LINK *Package = nullptr;
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(Library, Command, Flags, Options, &Package));
-  return Run(Package);
+  PARAM_PACKAGE Package;
+  RETURN_IF_SHELL_FAILED(StartShellCommandWithParams(Library, Command, Flags, Options, Package.Out()));
+  return Run(Package.Get());
 }

@@ -1,5 +1,6 @@
 // The paths that open file handles were opened by, and the end-of-file test of a handle.
 #include <Library/DebugLib.h>
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ShellLib.h>
@@ -27,9 +28,7 @@ VOID FreeNode(LIST_LINK *Link) {
 
 // The newest node recorded for Handle, or NULL.
 OPEN_FILE_NODE *FindNode(SHELL_FILE_HANDLE Handle) {
-  for (LIST_LINK *Link = GetFirstNode(&mOpenFileRecords); !IsListHead(&mOpenFileRecords, Link);
-       Link = GetNodeAfter(&mOpenFileRecords, Link)) {
-    OPEN_FILE_NODE *Node = BASE_CR(Link, OPEN_FILE_NODE, Link);
+  for (OPEN_FILE_NODE *Node : LIST_RANGE<OPEN_FILE_NODE>(&mOpenFileRecords)) {
     if (Node->Record->Handle == Handle) {
       return Node;
     }

@@ -30,8 +30,10 @@ constexpr UINT32 kForLoopSignature = 0x73494653;  // "SFIs"
 constexpr UINTN kRangeWordLimit = 6;              // digits of a range word
 
 // The first-pass check and the end of a loop: the line after the matching endfor.
-constexpr TAG_SEARCH kCheckEndFor = {true, u"endfor", u"for", nullptr, true, true, false};
-constexpr TAG_SEARCH kPastEndFor = {true, u"endfor", u"for", nullptr, true, false, false};
+constexpr TAG_SEARCH kCheckEndFor = {
+  .Forward = true, .Closing = u"endfor", .Opening = u"for", .MovePast = true, .FindOnly = true
+};
+constexpr TAG_SEARCH kPastEndFor = {.Forward = true, .Closing = u"endfor", .Opening = u"for", .MovePast = true};
 
 CHAR16 *TextsOf(FOR_LOOP_STATE *State) { return reinterpret_cast<CHAR16 *>(State + 1); }
 

@@ -367,7 +367,9 @@ SHELL_STATUS EFIAPI IfCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     Level1Print(STR_GEN_TOO_FEW, u"if");
     return SHELL_INVALID_PARAMETER;
   }
-  constexpr TAG_SEARCH kCheckEndIf = {true, u"endif", u"if", nullptr, true, true, false};
+  constexpr TAG_SEARCH kCheckEndIf = {
+    .Forward = true, .Closing = u"endif", .Opening = u"if", .MovePast = true, .FindOnly = true
+  };
   if (!MoveToMatchingTag(kCheckEndIf, GetRunningScript())) {
     PrintNoMatch(u"EndIf", u"If");
     return SHELL_DEVICE_ERROR;

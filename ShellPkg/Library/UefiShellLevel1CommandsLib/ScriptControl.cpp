@@ -44,8 +44,10 @@ bool CheckBlockWord(const CHAR16 *Name, SHELL_STATUS *Status) {
 }
 
 // The searches that else and endif make back to the block's if (only finding it).
-constexpr TAG_SEARCH kBackToIfPastEndIf = {false, u"if", u"endif", nullptr, false, true, false};
-constexpr TAG_SEARCH kBackToIfPastElse = {false, u"if", u"else", nullptr, false, true, false};
+constexpr TAG_SEARCH kFindIfBackOverEndIfs = {
+  .Forward = false, .Closing = u"if", .Opening = u"endif", .FindOnly = true
+};
+constexpr TAG_SEARCH kFindIfBackOverElses = {.Forward = false, .Closing = u"if", .Opening = u"else", .FindOnly = true};
 
 }  // namespace
 
@@ -89,7 +91,9 @@ SHELL_STATUS EFIAPI GotoCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_OUT_OF_RESOURCES;
   }
   SCOPE_GUARD FreeLabel([&] { FreeBuffer(Label); });
-  const TAG_SEARCH Search = {true, u"endfor", u"for", Label, false, false, true};
+  const TAG_SEARCH Search = {
+    .Forward = true, .Closing = u"endfor", .Opening = u"for", .Label = Label, .WrapAround = true
+  };
   if (!MoveToMatchingTag(Search, GetRunningScript())) {
     PrintNoMatch(Label, u"Goto");
     return SHELL_NOT_FOUND;
@@ -124,12 +128,12 @@ SHELL_STATUS EFIAPI ElseCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return Status;
   }
   SCRIPT_FILE_RECORD *Script = GetRunningScript();
-  if (!MoveToMatchingTag(kBackToIfPastEndIf, Script) || !MoveToMatchingTag(kBackToIfPastElse, Script)) {
+  if (!MoveToMatchingTag(kFindIfBackOverEndIfs, Script) || !MoveToMatchingTag(kFindIfBackOverElses, Script)) {
     PrintNoMatch(u"If", u"Else");
     return SHELL_DEVICE_ERROR;
   }
   // The true branch has run: the endif line runs next, which skips the else branch.
-  constexpr TAG_SEARCH kToEndIf = {true, u"endif", u"if", nullptr, false, false, false};
+  constexpr TAG_SEARCH kToEndIf = {.Forward = true, .Closing = u"endif", .Opening = u"if"};
   if (!MoveToMatchingTag(kToEndIf, Script)) {
     PrintNoMatch(u"EndIf", u"Else");
     return SHELL_DEVICE_ERROR;
@@ -143,7 +147,7 @@ SHELL_STATUS EFIAPI EndIfCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   if (!CheckBlockWord(u"Endif", &Status)) {
     return Status;
   }
-  if (!MoveToMatchingTag(kBackToIfPastEndIf, GetRunningScript())) {
+  if (!MoveToMatchingTag(kFindIfBackOverEndIfs, GetRunningScript())) {
     PrintNoMatch(u"If", u"EndIf");
     return SHELL_DEVICE_ERROR;
   }
@@ -160,7 +164,7 @@ SHELL_STATUS EFIAPI EndForCommandHandler(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     return SHELL_INVALID_PARAMETER;
   }
   // The for line runs again next (its Restart clear), which makes the loop's next pass.
-  constexpr TAG_SEARCH kBackToFor = {false, u"for", u"endfor", nullptr, false, false, false};
+  constexpr TAG_SEARCH kBackToFor = {.Forward = false, .Closing = u"for", .Opening = u"endfor"};
   if (!MoveToMatchingTag(kBackToFor, GetRunningScript())) {
     PrintNoMatch(u"For", u"EndFor");
     return SHELL_NOT_FOUND;

@@ -57,13 +57,13 @@ bool RequireScript(const CHAR16 *Name);
 // opens) its block.  Opening words met on the way deepen the block, closing words end one
 // level; the match is the line that brings the depth to 0 (and, with a label, is the label).
 struct TAG_SEARCH {
-  bool Forward;             // towards the end of the script; else towards its start
-  const CHAR16 *Closing;    // the word that ends a level
-  const CHAR16 *Opening;    // the word that begins one
-  const CHAR16 *Label;      // ":label", or NULL; the depth then starts at 0, else at 1
-  bool MovePast;            // the line after the match becomes current, else the match
-  bool FindOnly;            // the current line stays
-  bool WrapAround;          // no match: search again from the top up to the current line
+  bool Forward = false;              // towards the end of the script; else towards its start
+  const CHAR16 *Closing = nullptr;   // the word that ends a level
+  const CHAR16 *Opening = nullptr;   // the word that begins one
+  const CHAR16 *Label = nullptr;     // ":label", or NULL; the depth then starts at 0, else at 1
+  bool MovePast = false;             // the line after the match becomes current, else the match
+  bool FindOnly = false;             // the current line stays
+  bool WrapAround = false;           // no match: search again from the top up to the current line
 };
 
 // Whether Line matches, with *Depth the block depth so far; moves as the search says.

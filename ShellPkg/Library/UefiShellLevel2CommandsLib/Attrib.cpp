@@ -2,9 +2,11 @@
 // (and whether they are directories), or sets and clears them.
 #include "UefiShellLevel2CommandsLib.h"
 
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellOwners.h>
 
 #include "Level2CommandsStrings.h"
 
@@ -53,9 +55,7 @@ UINTN LetterOf(UINT64 Attributes, const ATTRIBUTE_LETTER &Letter) {
 
 // Lists one opened argument; SHELL_ABORTED on a break.
 SHELL_STATUS ListEntries(EFI_SHELL_FILE_INFO *List) {
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
-       Link = GetNodeAfter(&List->Link, Link)) {
-    const EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+  for (const EFI_SHELL_FILE_INFO *Node : LIST_RANGE<EFI_SHELL_FILE_INFO>(&List->Link)) {
     const UINT64 Attributes = Node->Info->Attribute;
     // as above
     Level2Print(STR_ATTRIB_OUTPUT_LINE, LetterOf(Attributes, mListedLetters[0]),
@@ -87,9 +87,7 @@ BOOLEAN ChangeEntry(const EFI_SHELL_FILE_INFO *Node, UINT64 Add, UINT64 Remove) 
 
 SHELL_STATUS ChangeEntries(EFI_SHELL_FILE_INFO *List, const CHAR16 *Argument, UINT64 Add, UINT64 Remove) {
   SHELL_STATUS Status = SHELL_SUCCESS;
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
-       Link = GetNodeAfter(&List->Link, Link)) {
-    const EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+  for (const EFI_SHELL_FILE_INFO *Node : LIST_RANGE<EFI_SHELL_FILE_INFO>(&List->Link)) {
     if (IsDotEntry(Node->FileName)) {
       continue;
     }
@@ -108,15 +106,16 @@ SHELL_STATUS ForEachArgument(LIST_LINK *Package, UINT64 Add, UINT64 Remove) {
   const UINTN Last = Count > 1 ? Count - 1 : 1;
   for (UINTN Position = 1; Position <= Last; Position++) {
     const CHAR16 *Argument = Count > 1 ? GetPositionalParam(Package, Position) : u"*";
-    EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(OpenFilesByWildcard(Argument, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
+    FILE_INFO_LIST List;  // freed also when the open failed after finding some
+    if (EFI_ERROR(OpenFilesByWildcard(Argument, EFI_FILE_MODE_READ, List.Out())) || List.Get() == nullptr) {
       Report(STR_GEN_FILE_OPEN, Argument);
       Status = SHELL_NOT_FOUND;
       continue;
     }
-    const SHELL_STATUS One = (Add | Remove) == 0 ? ListEntries(List) : ChangeEntries(List, Argument, Add, Remove);
+    const SHELL_STATUS One =
+      (Add | Remove) == 0 ? ListEntries(List.Get()) : ChangeEntries(List.Get(), Argument, Add, Remove);
     Status = One != SHELL_SUCCESS ? One : Status;
-    if (EFI_ERROR(FreeFileInfoList(&List))) {
+    if (EFI_ERROR(List.Free())) {
       Report(STR_GEN_FILE_CLOSE, Argument);
       Status = SHELL_NOT_FOUND;
     }

@@ -2,6 +2,7 @@
 // asking before an existing file is replaced.  CopyOneEntry also serves mv across volumes.
 #include <Guid/FileSystemInfo.h>
 #include <Library/FileHandleLib.h>
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
@@ -256,9 +257,7 @@ SHELL_STATUS CheckCopyList(EFI_SHELL_FILE_INFO *List, const CHAR16 *Clean, BOOLE
     Level2Print(STR_GEN_NOT_DIR, mCp, Clean);
     return SHELL_INVALID_PARAMETER;
   }
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
-       Link = GetNodeAfter(&List->Link, Link)) {
-    const EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+  for (const EFI_SHELL_FILE_INFO *Node : LIST_RANGE<EFI_SHELL_FILE_INFO>(&List->Link)) {
     if (IsDotName(Node->FileName) || !IsDirectoryNode(Node)) {
       continue;
     }

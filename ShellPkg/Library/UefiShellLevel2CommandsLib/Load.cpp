@@ -2,10 +2,12 @@
 // unless -nc is given, connects every controller afterwards so that the new drivers can bind.
 #include "UefiShellLevel2CommandsLib.h"
 
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellOwners.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/LoadedImage.h>
 
@@ -88,9 +90,7 @@ namespace {
 // Loads every file the argument stands for, in list order; the first failure's status.
 EFI_STATUS LoadMatches(EFI_SHELL_FILE_INFO *List, BOOLEAN Connect) {
   EFI_STATUS First = EFI_SUCCESS;
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
-       Link = GetNodeAfter(&List->Link, Link)) {
-    const EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+  for (const EFI_SHELL_FILE_INFO *Node : LIST_RANGE<EFI_SHELL_FILE_INFO>(&List->Link)) {
     const EFI_STATUS Status = LoadDriverImage(Node->FullName, Connect);
     First = EFI_ERROR(First) ? First : Status;
   }
@@ -108,14 +108,13 @@ SHELL_STATUS RunLoad(LIST_LINK *Package) {
   EFI_STATUS Failure = EFI_SUCCESS;
   for (UINTN Index = 1; Index < Count; Index++) {
     const CHAR16 *Argument = GetPositionalParam(Package, Index);
-    EFI_SHELL_FILE_INFO *List = nullptr;
-    if (EFI_ERROR(OpenFilesByWildcard(Argument, EFI_FILE_MODE_READ, &List)) || List == nullptr) {
+    FILE_INFO_LIST List;  // freed also when the open failed after finding some
+    if (EFI_ERROR(OpenFilesByWildcard(Argument, EFI_FILE_MODE_READ, List.Out())) || List.Get() == nullptr) {
       Level2Print(STR_FILES_FILE_NF, mLoad, Argument);
       Missing = TRUE;
       continue;
     }
-    SCOPE_GUARD FreeList([&] { (void)FreeFileInfoList(&List); });  // always EFI_SUCCESS
-    const EFI_STATUS Status = LoadMatches(List, Connect);
+    const EFI_STATUS Status = LoadMatches(List.Get(), Connect);
     Failure = EFI_ERROR(Failure) ? Failure : Status;
   }
   // A failure of any file counts, with its own status: a refusal by the security policy is

@@ -6,6 +6,7 @@
 #include <Guid/FileSystemInfo.h>
 #include <Library/FileHandleLib.h>
 #include <Library/HiiLib.h>
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
@@ -247,9 +248,7 @@ const CHAR16 *AttributeText(const EFI_FILE_INFO *Info, UINT64 Attribute, const C
 
 // The first node that has an open handle, or none.
 SHELL_FILE_HANDLE FirstOpenHandle(EFI_SHELL_FILE_INFO *List) {
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
-       Link = GetNodeAfter(&List->Link, Link)) {
-    const EFI_SHELL_FILE_INFO *Node = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+  for (const EFI_SHELL_FILE_INFO *Node : LIST_RANGE<EFI_SHELL_FILE_INFO>(&List->Link)) {
     if (Node->Handle != nullptr) {
       return Node->Handle;
     }

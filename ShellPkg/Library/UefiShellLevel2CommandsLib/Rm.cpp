@@ -1,6 +1,7 @@
 // The rm command: files and directory trees deleted, with a question before a directory that
 // still has contents.  DeleteEntryTree also serves mv after a copy to another volume.
 #include <Library/FileHandleLib.h>
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
@@ -90,9 +91,7 @@ SHELL_STATUS DeleteContents(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
   if (Children == nullptr) {
     return SHELL_SUCCESS;
   }
-  for (LIST_LINK *Link = GetFirstNode(&Children->Link); !IsListHead(&Children->Link, Link);
-       Link = GetNodeAfter(&Children->Link, Link)) {
-    EFI_SHELL_FILE_INFO *Child = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+  for (EFI_SHELL_FILE_INFO *Child : LIST_RANGE<EFI_SHELL_FILE_INFO>(&Children->Link)) {
     if (IsDotName(Child->FileName)) {
       continue;
     }

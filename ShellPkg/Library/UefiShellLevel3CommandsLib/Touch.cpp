@@ -2,6 +2,7 @@
 // a directory, set to the current time.
 #include <Library/DebugLib.h>
 #include <Library/FileHandleLib.h>
+#include <Library/ListRange.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
@@ -73,9 +74,7 @@ EFI_STATUS TouchChildren(const CHAR16 *Name, SHELL_FILE_HANDLE Directory, const 
   }
   EFI_FILE_PROTOCOL *Parent = static_cast<EFI_FILE_PROTOCOL *>(Directory);
   EFI_STATUS Result = EFI_SUCCESS;
-  for (LIST_LINK *Link = GetFirstNode(&List->Link); !IsListHead(&List->Link, Link);
-       Link = GetNodeAfter(&List->Link, Link)) {
-    const EFI_SHELL_FILE_INFO *Entry = BASE_CR(Link, EFI_SHELL_FILE_INFO, Link);
+  for (const EFI_SHELL_FILE_INFO *Entry : LIST_RANGE<EFI_SHELL_FILE_INFO>(&List->Link)) {
     if (IsDotEntry(Entry->FileName)) {
       continue;
     }

@@ -8,6 +8,7 @@
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ShellLib.h>
+#include <Library/ShellOwners.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Protocol/UnicodeCollation.h>
@@ -315,20 +316,14 @@ EFI_STATUS FreeFileInfoList(EFI_SHELL_FILE_INFO **ListHead) {
 }
 
 EFI_STATUS CheckFileExists(const CHAR16 *Name) {
-  EFI_SHELL_FILE_INFO *List = nullptr;
-  const EFI_STATUS Status = OpenFilesByWildcard(Name, EFI_FILE_MODE_READ, &List);
-  if (List != nullptr) {
-    (void)FreeFileInfoList(&List);  // also the entries of a failure: only frees
-  }
-  return Status;
+  FILE_INFO_LIST List;  // also the entries of a failure
+  return OpenFilesByWildcard(Name, EFI_FILE_MODE_READ, List.Out());
 }
 
 EFI_STATUS IsRegularFile(const CHAR16 *Name) {
-  SHELL_FILE_HANDLE File = nullptr;
-  RETURN_IF_ERROR(OpenFileWithAttributes(Name, &File, EFI_FILE_MODE_READ, 0));
-  const bool Directory = IsDirectoryHandle(File);
-  (void)CloseFileViaTable(&File);
-  return Directory ? EFI_NOT_FOUND : EFI_SUCCESS;
+  SHELL_FILE File;  // read only: its close loses nothing
+  RETURN_IF_ERROR(OpenFileWithAttributes(Name, File.Out(), EFI_FILE_MODE_READ, 0));
+  return IsDirectoryHandle(File.Get()) ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
 EFI_STATUS IsDirectoryPath(const CHAR16 *DirName) {
