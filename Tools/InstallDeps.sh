@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang lld llvm googletest libgtest-dev libgmock-dev libbenchmark-dev
           qemu-user dosfstools mtools fdisk libclang-rt-14-dev tmux xxd
-          groff-base edid-decode
+          groff-base edid-decode python3 dmidecode coreutils diffutils
           qemu-system-arm u-boot-qemu)
 missing=()
 for p in "${packages[@]}"; do

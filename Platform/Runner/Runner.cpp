@@ -38,6 +38,7 @@
 #include "Platform/Core/Misc.h"
 #include "Platform/Core/PlatformLib.h"
 #include "Platform/Core/Reset.h"
+#include "Platform/Core/SmbiosTables.h"
 #include "Platform/Core/SystemTable.h"
 #include "Platform/Core/Utf8.h"
 #include "Platform/Core/Variable.h"
@@ -66,6 +67,7 @@ struct RUNNER_OPTIONS {
   std::vector<std::string> Disks;
   std::vector<std::string> Drivers;
   std::vector<std::string> DeniedImages;  // names LoadImage refuses by security policy
+  std::vector<std::string> SmbiosFiles;   // published in this order
   std::string Application;
   std::vector<std::string> Arguments;
   std::string VariableStore;
@@ -88,6 +90,8 @@ struct RUNNER_OPTIONS {
   int VariableLock = 0;                 // 0 none, 1 installed before the drivers, 2 after them
   bool VariableStoreFull = false;          // fault injection
   UINT64 PoolAllocations = MAX_UINT64;     // fault injection: the application's allowance
+  UINT64 FailReadsFrom = MAX_UINT64;       // fault injection: the disk images' failing blocks
+  UINT64 FailWritesFrom = MAX_UINT64;
 };
 
 const char kUsage[] =
@@ -128,6 +132,9 @@ const char kUsage[] =
   "  --collation LIST    Unicode collations to install, in this order: en, fr, or both as en,fr\n"
   "                      or fr,en (default en)\n"
   "  --reboot            boot again after a cold or warm reset (default: end the run)\n"
+  "  --smbios FILE       publish the SMBIOS table of a `dmidecode --dump-bin` file (entry point\n"
+  "                      at 0, table at 0x20; \"_SM3_\" makes it a 3.x table, anything else 2.x)\n"
+  "                      at a fixed address below 4 GiB (repeatable: a 2.x and a 3.x)\n"
   "  --devices           add the PCI, display, firmware-image, debug and adapter devices that\n"
   "                      dh describes (Platform/Devices)\n"
   "  --no-connect        leave the controllers unconnected after the drivers are loaded: the\n"
@@ -139,7 +146,9 @@ const char kUsage[] =
   "                      answers EFI_OUT_OF_RESOURCES\n"
   "  --kill-after-disk-writes N\n"
   "                      the power fails: the run is killed (SIGKILL) at the write to a disk\n"
-  "                      image after the first N, which is not made\n";
+  "                      image after the first N, which is not made\n"
+  "  --disk-fault read:LBA|write:LBA  the disk images answer EFI_DEVICE_ERROR to reads (writes)\n"
+  "                      that touch block LBA or beyond (repeatable: one of each)\n";
 
 // An unsigned number; strtoull would take "-5" as a huge one.
 bool ParseNumber(const char *Text, UINTN *Value) {
@@ -153,6 +162,22 @@ bool ParseNumber(const char *Text, UINTN *Value) {
     return false;
   }
   *Value = Parsed;
+  return true;
+}
+
+// "read:LBA" or "write:LBA" into the failing block of reads or writes.
+bool ParseDiskFault(const char *Text, RUNNER_OPTIONS *Options) {
+  const std::string Fault = Text;
+  const size_t Colon = Fault.find(':');
+  UINTN Lba = 0;
+  if (Colon == std::string::npos || !ParseNumber(Fault.c_str() + Colon + 1, &Lba)) {
+    return false;
+  }
+  const std::string Kind = Fault.substr(0, Colon);
+  if (Kind != "read" && Kind != "write") {
+    return false;
+  }
+  (Kind == "read" ? Options->FailReadsFrom : Options->FailWritesFrom) = Lba;
   return true;
 }
 
@@ -223,6 +248,10 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
       Options->PcdPei = Value;
     } else if (Option == "--variable-lock" && (std::strcmp(Value, "before") == 0 || std::strcmp(Value, "after") == 0)) {
       Options->VariableLock = std::strcmp(Value, "before") == 0 ? 1 : 2;
+    } else if (Option == "--smbios") {
+      Options->SmbiosFiles.push_back(Value);
+    } else if (Option == "--disk-fault" && ParseDiskFault(Value, Options)) {
+      // parsed into Options->FailReadsFrom / FailWritesFrom
     } else if (Option == "--deny-image") {
       Options->DeniedImages.push_back(Value);
     } else if (Option == "--driver") {
@@ -406,7 +435,7 @@ bool SplitDiskBus(const std::string &Value, bool *HasBus, STORAGE_BUS *Bus, std:
 // A disk: a host folder as a volume, or an image file (created as an empty FAT volume when
 // missing, except for a CD) on its bus, whose partitions and file systems ConnectAll finds.
 // *Why says what is wrong with a value that names no disk.
-EFI_STATUS AttachDisk(const std::string &Value, size_t Index, std::string *Why) {
+EFI_STATUS AttachDisk(const std::string &Value, size_t Index, const RUNNER_OPTIONS &Options, std::string *Why) {
   bool HasBus;
   STORAGE_DISK_OPTIONS Disk;
   std::string Path;
@@ -430,6 +459,8 @@ EFI_STATUS AttachDisk(const std::string &Value, size_t Index, std::string *Why) 
     return EFI_DEVICE_ERROR;
   }
   Disk.Port = static_cast<UINT16>(Index);
+  Disk.FailReadsFrom = Options.FailReadsFrom;
+  Disk.FailWritesFrom = Options.FailWritesFrom;
   EFI_STATUS Status = EFI_SUCCESS;
   return StorageAttachDiskImage(Path.c_str(), Disk, &Status) == nullptr ? Status : EFI_SUCCESS;
 }
@@ -452,6 +483,12 @@ int Boot(const RUNNER_OPTIONS &Options, bool Again) {
     return kExitRunnerFailed;
   }
   PlatformSetInputExhaustedCheck(PlatformConsoleInputExhausted);
+  for (const std::string &File : Options.SmbiosFiles) {
+    if (!PlatformInstallSmbiosFile(File, &Error)) {
+      std::fprintf(stderr, "Runner: %s\n", Error.c_str());
+      return kExitRunnerFailed;
+    }
+  }
   PlatformSetVariableStoreFull(Options.VariableStoreFull);
   if (!Options.DeniedImages.empty()) {
     PlatformSetImagePolicy([&Options](const void *, UINTN, const EFI_DEVICE_PATH_PROTOCOL *Path) {
@@ -492,7 +529,7 @@ int Boot(const RUNNER_OPTIONS &Options, bool Again) {
   }
   for (size_t I = 0; I < Options.Disks.size(); I++) {
     std::string Why;
-    Status = AttachDisk(Options.Disks[I], I, &Why);
+    Status = AttachDisk(Options.Disks[I], I, Options, &Why);
     if (EFI_ERROR(Status)) {
       std::fprintf(stderr, "Runner: cannot attach %s: %s\n", Options.Disks[I].c_str(),
                    Why.empty() ? StatusName(Status).c_str() : Why.c_str());

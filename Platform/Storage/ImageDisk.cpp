@@ -51,6 +51,11 @@ EFI_STATUS CheckRequest(STORAGE_DISK *Disk, UINT32 MediaId, EFI_LBA Lba, UINTN B
 }
 
 EFI_STATUS HostTransfer(STORAGE_DISK *Disk, UINT64 Offset, UINTN Size, UINT8 *Buffer, bool Write) {
+  // An injected fault: the request reaches the failing block (checked requests are not empty).
+  const UINT64 LastBlock = (Offset + Size - 1) / Disk->Media.BlockSize;
+  if (LastBlock >= (Write ? Disk->FailWritesFrom : Disk->FailReadsFrom)) {
+    return EFI_DEVICE_ERROR;
+  }
   if (Write && Disk->Memory == nullptr && mWritesBeforeKill != MAX_UINT64 && mWritesBeforeKill-- == 0) {
     raise(SIGKILL);
   }
@@ -158,6 +163,8 @@ STORAGE_DISK *NewDisk(const STORAGE_DISK_OPTIONS &Options, UINT64 Size) {
   Disk->Handle = nullptr;
   Disk->Bus = Options.Bus;
   Disk->Port = Options.Port;
+  Disk->FailReadsFrom = Options.FailReadsFrom;
+  Disk->FailWritesFrom = Options.FailWritesFrom;
   EFI_BLOCK_IO_MEDIA &Media = Disk->Media;
   std::memset(&Media, 0, sizeof(Media));
   Media.MediaId = 1;

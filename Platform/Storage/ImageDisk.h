@@ -28,6 +28,8 @@ struct STORAGE_DISK {
   UINT64 Size;                      // bytes of the disk
   STORAGE_BUS Bus;
   UINT16 Port;                      // the disk's port on Bus
+  UINT64 FailReadsFrom;             // fault injection (STORAGE_DISK_OPTIONS)
+  UINT64 FailWritesFrom;
   STORAGE_USB_DEVICE Usb;           // installed on Handle when Bus is Usb (StorageAttachDiskImage)
 };
 

@@ -40,6 +40,10 @@ struct STORAGE_DISK_OPTIONS {
   UINT32 IoAlign = 0;      // buffer alignment the disk demands (0 or a power of two)
   // The disk's port on its bus; every disk attached needs its own port (Usb and Iscsi: at most 0xFF).
   UINT16 Port = 0;
+  // Fault injection: reads (writes) that touch this block or any after it answer
+  // EFI_DEVICE_ERROR, as a failing disk would; MAX_UINT64: none.
+  UINT64 FailReadsFrom = MAX_UINT64;
+  UINT64 FailWritesFrom = MAX_UINT64;
 };
 
 // "sata", "usb", "cdrom" or "iscsi"; false for any other name.

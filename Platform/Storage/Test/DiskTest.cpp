@@ -93,6 +93,37 @@ TEST_P(BlockIoRules, ReadOnlyMediaRefusesWrites) {
   EXPECT_EQ(DiskIo->WriteDisk(DiskIo, BlockIo->Media->MediaId, 3, 2, Buffer.data()), EFI_WRITE_PROTECTED);
 }
 
+TEST_P(BlockIoRules, InjectedFaultsFailTransfersThatReachTheirBlock) {
+  STORAGE_DISK_OPTIONS Options;
+  Options.BlockSize = GetParam();
+  Options.FailReadsFrom = 10;
+  Options.FailWritesFrom = 20;
+  DISK_FIXTURE Fixture(Options);
+  EFI_BLOCK_IO_PROTOCOL *BlockIo = &Fixture.Disk->BlockIo;
+  const UINT32 Id = BlockIo->Media->MediaId;
+  const UINTN Block = GetParam();
+  std::vector<UINT8> Buffer(2 * Block);
+  struct {
+    bool Write;
+    EFI_LBA Lba;
+    UINTN Blocks;
+    EFI_STATUS Expected;
+  } const Cases[] = {
+    {false, 8, 2, EFI_SUCCESS},       {false, 9, 2, EFI_DEVICE_ERROR}, {false, 40, 1, EFI_DEVICE_ERROR},
+    {true, 10, 2, EFI_SUCCESS},       {true, 19, 2, EFI_DEVICE_ERROR}, {true, 63, 1, EFI_DEVICE_ERROR},
+  };
+  for (const auto &Case : Cases) {
+    const UINTN Size = Case.Blocks * Block;
+    EXPECT_EQ(Case.Write ? BlockIo->WriteBlocks(BlockIo, Id, Case.Lba, Size, Buffer.data())
+                         : BlockIo->ReadBlocks(BlockIo, Id, Case.Lba, Size, Buffer.data()),
+              Case.Expected) << Case.Write << " " << Case.Lba;
+  }
+  // Disk I/O meets the same fault a byte into the failing block.
+  EFI_DISK_IO_PROTOCOL *DiskIo = &Fixture.Disk->DiskIo.DiskIo;
+  EXPECT_EQ(DiskIo->ReadDisk(DiskIo, Id, 10 * Block - 1, 1, Buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(DiskIo->ReadDisk(DiskIo, Id, 10 * Block - 1, 2, Buffer.data()), EFI_DEVICE_ERROR);
+}
+
 TEST_P(BlockIoRules, DiskIoReachesAnyByteRange) {
   STORAGE_DISK_OPTIONS Options;
   Options.BlockSize = GetParam();
