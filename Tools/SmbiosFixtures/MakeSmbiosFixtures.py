@@ -95,7 +95,7 @@ def full_structures():
     s[13] = (Structure(13, bytes([2, 1]) + bytes(15) + bytes([1]), ['en|US|iso8859-1', 'fr|FR|iso8859-1']),
              [((2, 0), 0x16)])
     s[14] = (Structure(14, bytes([1, 4]) + w(0x0004) + bytes([7]) + w(0x0007), ['Group One']), [((2, 0), 0x0B)])
-    s[15] = (Structure(15, w(0x0400) + w(0x0000) + w(0x0010) + bytes([4, 1]) + d(0x00100000) + d(0x00000001) +
+    s[15] = (Structure(15, w(0x0400) + w(0x0000) + w(0x0010) + bytes([4, 1]) + d(0x00000001) + d(0x00100000) +
                        bytes([1, 2, 2]) + bytes([0x01, 0x00, 0x08, 0x01]), []),
              [((2, 0), 0x17), ((2, 1), 0x1B)])
     s[16] = (Structure(16, bytes([3, 3, 6]) + d(0x01000000) + w(0xFFFE) + w(2) + q(0x0000040000000000), []),
@@ -210,9 +210,13 @@ def full_dump(version):
 
 
 def event_log():
-    """A log area of 0x400 bytes for type 15's access method 3: two records, then 0xFF."""
-    records = bytes([0x08, 0x0E, 0x26, 0x04, 0x01, 0x12, 0x30, 0x45, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00])
-    records += bytes([0x17, 0x8D, 0x99, 0x12, 0x31, 0x23, 0x59, 0x59, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00])
+    """A log area of 0x400 bytes for type 15's access method 3: a type 1 header of 16 bytes, two
+    records, then 0xFF."""
+    header = bytes([0, 0, 0, 0, 0, 0x0A, 0x02, 0x70, 0x01, 0x40, 0x20, 0, 0, 0, 0, 0x01])
+    # A POST error with the handle of structure 2, then a system boot, already read, with its POST
+    # results (CMOS battery failure; NVRAM cleared by jumper).
+    records = header + bytes([0x08, 0x0E, 0x26, 0x04, 0x01, 0x12, 0x30, 0x45, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00])
+    records += bytes([0x17, 0x91, 0x99, 0x12, 0x31, 0x23, 0x59, 0x59, 0x04]) + d(0x00000008) + d(0x00800000)
     return records + b'\xff' * (0x400 - len(records))
 
 
@@ -222,7 +226,7 @@ def with_log_2x(version, structures, log):
 
 
 def type15(length_of_area=0x400, method=3, address=0x00100000):
-    return Structure(15, w(length_of_area) + w(0) + w(0) + bytes([method, 1]) + d(address) + d(1) +
+    return Structure(15, w(length_of_area) + w(0) + w(0x10) + bytes([method, 1]) + d(1) + d(address) +
                      bytes([1, 2, 2]) + bytes([0x08, 0x01, 0x17, 0x04]), [])
 
 
@@ -256,10 +260,11 @@ def damaged():
     two('onboard-short', [Structure(10, bytes(n), handle=n) for n in (0, 1, 2)] + [end_of_table()])
     two('group-short', [Structure(14, bytes([1]) + bytes(n), ['Group'], handle=n) for n in (0, 1, 2)] +
         [end_of_table()])
-    two('additional-short', [Structure(40, bytes([2, 0]) + bytes(3), [], handle=0),
-                             Structure(40, bytes([1, 3, 0, 0]), [], handle=1), end_of_table()])
+    # Entry lengths 0 and 3: shorter than an entry's five fixed bytes.
+    two('additional-short', [Structure(40, bytes([2, 0, 1, 0, 0, 1]) + bytes(2), ['Info'], handle=0),
+                             Structure(40, bytes([1, 3, 1, 0, 0, 0]), [], handle=1), end_of_table()])
     # A record length of 0 in the log.
-    log = bytes([0x01, 0x00]) + b'\0' * 6 + b'\xff' * 0x3F8
+    log = bytes(16) + bytes([0x01, 0x00]) + b'\0' * 6 + b'\xff' * 0x3E8
     out['log-record-length-0'] = with_log_2x(v27, [type15(), end_of_table()], log)
     two('log-outside-map', [type15(address=0x00001000), end_of_table()])
     two('module-size-7c', [Structure(6, bytes([1, 0x12, 60]) + w(0x0100) + bytes([0x7C, 0xFC, 0]), ['DIMM'])] +

@@ -96,7 +96,7 @@ TEST_F(SmbiosTablesTest, ADamagedEntryPointKeepsItsAddressAndTheLogAreaGoesToRes
   ASSERT_EQ(Log[0], 15);
   const UINT32 Address = Read<UINT32>(Log + 0x10);
   EXPECT_EQ(MemoryTypeAt(Address), int(EfiReservedMemoryType));
-  EXPECT_EQ(reinterpret_cast<const UINT8 *>(UINTN(Address))[0], 0x08);  // the first record's type
+  EXPECT_EQ(reinterpret_cast<const UINT8 *>(UINTN(Address))[0x10], 0x08);  // the first record after the header
   EXPECT_FALSE(PlatformInstallSmbiosFile(kFixtures + "/missing.bin", &Error));
 }
 

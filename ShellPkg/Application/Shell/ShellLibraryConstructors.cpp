@@ -22,6 +22,7 @@
   ENTRY(gLevel1CommandsLibrary)        \
   ENTRY(gLevel3CommandsLibrary)        \
   ENTRY(gDriver1CommandsLibrary)       \
+  ENTRY(gDebug1CommandsLibrary)        \
   ENTRY(gBcfgCommandLibrary)
 
 #define DECLARE_COMMAND_LIBRARY(Record) extern const SHELL_COMMAND_LIBRARY Record;
