@@ -67,12 +67,25 @@ struct LARGE_PAIR {
   }
 };
 
+// Seconds of comp in the Shell started from a script on the image itself, the start of an
+// empty script taken off.
+double CompSeconds(const LARGE_PAIR &Pair) {
+  const auto RunScript = [&](const std::string &Name, const std::string &Script) {
+    std::ofstream(Pair.Scratch.Path(Name), std::ios::binary) << Script;
+    RunTool("mcopy -o -i " + Pair.Image + " " + Pair.Scratch.Path(Name) + " ::" + Name);
+    SHELL_RUN Run;
+    Run.Arguments = "Shell.efi -nostartup -noversion -nomap -exit fs0:\\" + Name;
+    Run.Disks = {Pair.Image};
+    return WallSeconds([&] { RunShell(Pair.Scratch, Run); });
+  };
+  const double Base = RunScript("base.nsh", "echo -off\r\n");
+  return RunScript("comp.nsh", "echo -off\r\nfs0:\r\ncomp one.bin two.bin > nul\r\n") - Base;
+}
+
 void CompOnFat(benchmark::State &State, bool Differ) {
   LARGE_PAIR Pair(Differ);
-  SHELL_RUN More;
-  More.Disks = {Pair.Image};
   for (auto _ : State) {
-    State.SetIterationTime(ShellSeconds(Pair.Scratch, "fs1:\r\ncomp one.bin two.bin > nul\r\n", More));
+    State.SetIterationTime(CompSeconds(Pair));
   }
 }
 
