@@ -78,6 +78,7 @@ double CompSeconds(const LARGE_PAIR &Pair) {
     Run.Disks = {Pair.Image};
     return WallSeconds([&] { RunShell(Pair.Scratch, Run); });
   };
+  (void)RunScript("base.nsh", "echo -off\r\n");  // the image's first mapping is no part of a figure
   const double Base = RunScript("base.nsh", "echo -off\r\n");
   return RunScript("comp.nsh", "echo -off\r\nfs0:\r\ncomp one.bin two.bin > nul\r\n") - Base;
 }
@@ -100,10 +101,10 @@ void CmpOnHost(benchmark::State &State, bool Differ) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(SmbiosView, all_4000, 4000, "", 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SmbiosView, all_4000, 4000, "", 8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Dmidecode, all_4000, 4000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SmbiosView, statistics_1000, 1000, "-s", 16)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SmbiosView, statistics_8000, 8000, "-s", 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SmbiosView, statistics_1000, 1000, "-s", 64)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SmbiosView, statistics_8000, 8000, "-s", 8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CompOnFat, equal_256MiB, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CmpOnHost, equal_256MiB, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CompOnFat, last_byte_256MiB, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "UefiShellDebug1CommandsLib.h"
 
 #include <Library/FileHandleLib.h>
+#include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ScopeGuard.h>
@@ -28,6 +29,19 @@ const SHELL_COMMAND_ENTRY mDebug1Commands[] = {
   {u"smbiosview", SmbiosViewCommandHandler, 0, TRUE, STR_GET_HELP_SMBIOSVIEW},
 };
 
+// The strings fetched during the running command, by id.
+constexpr UINTN mStringCacheSize = 1024;
+CHAR16 *mStringCache[mStringCacheSize];
+
+VOID ForgetDebug1Strings() {
+  for (CHAR16 *&String : mStringCache) {
+    if (String != nullptr) {
+      FreeBuffer(String);
+      String = nullptr;
+    }
+  }
+}
+
 }  // namespace
 
 // bcfg is registered once, by its own record after this one, in the profile "Debug1".  The
@@ -42,8 +56,19 @@ const SHELL_COMMAND_LIBRARY gDebug1CommandsLibrary = {
   .CommandCount = ARRAY_SIZE(mDebug1Commands),
 };
 
+const CHAR16 *Debug1String(EFI_STRING_ID Id) {
+  if (Id >= mStringCacheSize) {
+    return nullptr;
+  }
+  if (mStringCache[Id] == nullptr) {
+    mStringCache[Id] = HiiFetchString(gDebug1CommandsHiiHandle, Id, nullptr);
+  }
+  return mStringCache[Id];
+}
+
 SHELL_STATUS RunDebug1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN Prologue,
                               SHELL_STATUS (*Run)(LIST_LINK *Package)) {
+  SCOPE_GUARD ForgetStrings([] { ForgetDebug1Strings(); });
   if (Prologue && (EFI_ERROR(ReinitShellLibrary()) || EFI_ERROR(SelectCollationForPlatformLang()))) {
     return SHELL_DEVICE_ERROR;
   }

@@ -22,9 +22,17 @@ SHELL_STATUS EFIAPI SetSizeCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 SHELL_STATUS EFIAPI CompCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI SmbiosViewCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// String Id of the library's package, fetched once per command (a table dump prints the same
+// few strings thousands of times); NULL when it cannot be fetched.  The command's end frees
+// them.
+const CHAR16 *Debug1String(EFI_STRING_ID Id);
+
 // Prints string Id of the library's package at the cursor.
 template <typename... ARGUMENTS> VOID Debug1Print(EFI_STRING_ID Id, ARGUMENTS... Arguments) {
-  (void)PrintHiiStringAt(-1, -1, nullptr, Id, gDebug1CommandsHiiHandle, Arguments...);  // output errors are not the command's
+  const CHAR16 *Format = Debug1String(Id);
+  if (Format != nullptr) {
+    (void)PrintFormatAt(-1, -1, Format, Arguments...);  // output errors are not the command's
+  }
 }
 
 // A whole command: with Prologue, binds the shell library and chooses the collation (a

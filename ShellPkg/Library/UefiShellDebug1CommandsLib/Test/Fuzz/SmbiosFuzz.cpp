@@ -59,10 +59,8 @@ EFI_STATUS PrintFormatAt(INT32 Column, INT32 Row, const CHAR16 *Text, ...) {
   return Status;
 }
 
-EFI_STATUS PrintHiiStringAt(INT32 Column, INT32 Row, const CHAR8 *Language, EFI_STRING_ID StringId,
-                            EFI_HII_HANDLE HiiHandle, ...) {
-  return EFI_SUCCESS;
-}
+// The library's strings are not in this build: a message prints nothing.
+const CHAR16 *Debug1String(EFI_STRING_ID Id) { return nullptr; }
 
 EFI_STATUS PrintHexDump(UINTN Indent, UINTN Offset, UINTN DataSize, const VOID *UserData) {
   volatile UINT8 Sum = 0;
