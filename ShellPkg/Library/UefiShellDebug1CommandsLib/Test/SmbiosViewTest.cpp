@@ -1,8 +1,11 @@
 // smbiosview on the real Shell against dmidecode reading the same dump files: the statistics
 // and each structure's bytes against dmidecode's handles and -u dumps, then the fields through
-// one mapping table, and every damaged table of the corpus shown without a fault.
+// one mapping table (strings, numbers and the enumerations whose names both word alike), and
+// every damaged table of the corpus shown without a fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -98,7 +101,8 @@ std::vector<VIEW_STRUCTURE> ParseView(const std::string &Transcript) {
   std::vector<VIEW_STRUCTURE> Structures;
   const std::regex Start(R"(^Type=(\d+), Handle=0x([0-9A-F]+)$)");
   const std::regex DumpLine(R"(^[0-9A-F]{8}: ((?:[0-9A-F]{2}[ -])+))");
-  const std::regex Field(R"(^([A-Za-z0-9]+): (.*)$)");
+  // A field name, or the label of a decoded value ("Processor Type: Central Processor").
+  const std::regex Field(R"(^([A-Za-z0-9][A-Za-z0-9 ]*): +(.*)$)");
   std::smatch Match;
   bool InDump = false;
   std::istringstream Lines(Transcript);
@@ -127,7 +131,8 @@ std::vector<VIEW_STRUCTURE> ParseView(const std::string &Transcript) {
 
 // How a field of ours and dmidecode's line for it compare: as text, or as the number each
 // begins with (hexadecimal after "0x", else decimal; dmidecode adds units).
-enum class COMPARE { String, Number };
+// An enumeration's name compares without regard to case (wordings agree but for it).
+enum class COMPARE { String, Number, Name };
 
 // One field: where it is, from which version on, and dmidecode's label for it (none: only its
 // presence is checked).
@@ -152,19 +157,24 @@ const FIELD_MAP mFieldMap[] = {
   {1, "Version", 6, 1, 0, "Version", COMPARE::String},
   {1, "SerialNumber", 7, 1, 0, "Serial Number", COMPARE::String},
   {1, "SKUNumber", 25, 1, 24, "SKU Number", COMPARE::String},
+  {1, "System Wakeup Type", 24, 1, 0, "Wake-up Type", COMPARE::Name},
   {1, "Family", 26, 1, 24, "Family", COMPARE::String},
   {2, "Manufacturer", 4, 1, 0, "Manufacturer", COMPARE::String},
   {2, "ProductName", 5, 1, 0, "Product Name", COMPARE::String},
   {2, "AssetTag", 8, 1, 0, "Asset Tag", COMPARE::String},
   {2, "LocationInChassis", 10, 1, 0, "Location In Chassis", COMPARE::String},
   {2, "ChassisHandle", 11, 2, 0, "Chassis Handle", COMPARE::Number},
+  {2, "Board Type", 13, 1, 0, "Type", COMPARE::Name},
   {3, "Manufacturer", 4, 1, 0, "Manufacturer", COMPARE::String},
   {3, "SerialNumber", 7, 1, 0, "Serial Number", COMPARE::String},
+  {3, "System Enclosure or Chassis Type", 5, 1, 0, "Type", COMPARE::Name},
   {3, "AssetTag", 8, 1, 0, "Asset Tag", COMPARE::String},
   {3, "Height", 17, 1, 23, "Height", COMPARE::Number},
   {3, "NumberofPowerCords", 18, 1, 23, "Number Of Power Cords", COMPARE::Number},
   {4, "SocketDesignation", 4, 1, 0, "Socket Designation", COMPARE::String},
   {4, "ProcessorManufacture", 7, 1, 0, "Manufacturer", COMPARE::String},
+  {4, "Processor Type", 5, 1, 0, "Type", COMPARE::Name},
+  {4, "Processor Upgrade", 25, 1, 0, "Upgrade", COMPARE::Name},
   {4, "ProcessorVersion", 16, 1, 0, "Version", COMPARE::String},
   {4, "ExternalClock", 18, 2, 0, "External Clock", COMPARE::Number},
   {4, "MaxSpeed", 20, 2, 0, "Max Speed", COMPARE::Number},
@@ -179,20 +189,29 @@ const FIELD_MAP mFieldMap[] = {
   {6, "SocketDesignation", 4, 1, 0, "Socket Designation", COMPARE::String},
   {7, "SocketDesignation", 4, 1, 0, "Socket Designation", COMPARE::String},
   {7, "MaximumCacheSize2", 19, 4, 31, nullptr, COMPARE::Number},
+  {7, "Error Correction Type", 16, 1, 0, "Error Correction Type", COMPARE::Name},
+  {7, "System Cache Type", 17, 1, 0, "System Type", COMPARE::Name},
+  {7, "Associativity", 18, 1, 0, "Associativity", COMPARE::Name},
   {8, "InternalReferenceDesignator", 4, 1, 0, "Internal Reference Designator", COMPARE::String},
   {8, "ExternalReferenceDesignator", 6, 1, 0, "External Reference Designator", COMPARE::String},
   {9, "SlotDesignation", 4, 1, 0, "Designation", COMPARE::String},
   {9, "SegmentGroupNum", 13, 2, 26, nullptr, COMPARE::Number},
+  {9, "Current Usage", 7, 1, 0, "Current Usage", COMPARE::Name},
   {11, "StringCount", 4, 1, 0, nullptr, COMPARE::Number},
   {13, "InstallableLanguages", 4, 1, 0, "Installable Languages", COMPARE::Number},
   {13, "CurrentLanguages", 21, 1, 0, "Currently Installed Language", COMPARE::String},
   {14, "GroupName", 4, 1, 0, "Name", COMPARE::String},
   {15, "LogAreaLength", 4, 2, 0, "Area Length", COMPARE::Number},
   {16, "NumberOfMemoryDevices", 13, 2, 0, "Number Of Devices", COMPARE::Number},
+  {16, "Physical Memory Array Location", 4, 1, 0, "Location", COMPARE::Name},
+  {16, "Physical Memory Array Use", 5, 1, 0, "Use", COMPARE::Name},
+  {16, "Physical Memory Array Error Correction Types", 6, 1, 0, "Error Correction Type", COMPARE::Name},
   {16, "ExtendedMaximumCapacity", 15, 8, 27, nullptr, COMPARE::Number},
   {17, "TotalWidth", 8, 2, 0, "Total Width", COMPARE::Number},
   {17, "DataWidth", 10, 2, 0, "Data Width", COMPARE::Number},
   {17, "DeviceLocator", 16, 1, 0, "Locator", COMPARE::String},
+  {17, "Memory Device Form Factor", 14, 1, 0, "Form Factor", COMPARE::Name},
+  {17, "Memory Device Type", 18, 1, 0, "Type", COMPARE::Name},
   {17, "BankLocator", 17, 1, 0, "Bank Locator", COMPARE::String},
   {17, "Manufacturer", 23, 1, 0, "Manufacturer", COMPARE::String},
   {17, "SerialNumber", 24, 1, 0, "Serial Number", COMPARE::String},
@@ -206,6 +225,8 @@ const FIELD_MAP mFieldMap[] = {
   {19, "ExtendedStartingAddress", 15, 8, 27, nullptr, COMPARE::Number},
   {20, "ExtendedEndingAddress", 27, 8, 27, nullptr, COMPARE::Number},
   {21, "NumberOfButtons", 6, 1, 0, "Buttons", COMPARE::Number},
+  {21, "Pointing Device Type", 4, 1, 0, "Type", COMPARE::Name},
+  {21, "Pointing Device Interface", 5, 1, 0, "Interface", COMPARE::Name},
   {22, "Location", 4, 1, 0, "Location", COMPARE::String},
   {22, "Manufacturer", 5, 1, 0, "Manufacturer", COMPARE::String},
   {22, "ManufactureDate", 6, 1, 0, "Manufacture Date", COMPARE::String},
@@ -238,8 +259,21 @@ unsigned long long LeadingNumber(const std::string &Text) {
   return Text.rfind("0x", 0) == 0 ? std::stoull(Text.substr(2), nullptr, 16) : std::stoull(Text);
 }
 
+std::string Lower(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return std::tolower(C); });
+  return Text;
+}
+
 bool Agrees(const std::string &Ours, const std::string &Theirs, COMPARE How) {
-  return How == COMPARE::String ? Ours == Theirs : LeadingNumber(Ours) == LeadingNumber(Theirs);
+  switch (How) {
+    case COMPARE::String:
+      return Ours == Theirs;
+    case COMPARE::Number:
+      return LeadingNumber(Ours) == LeadingNumber(Theirs);
+    case COMPARE::Name:
+      break;
+  }
+  return Lower(Ours) == Lower(Theirs);
 }
 
 constexpr const char *mFullTables[] = {"full-2.0", "full-2.1", "full-2.2", "full-2.3", "full-2.4", "full-2.5",
