@@ -1,8 +1,9 @@
 // Intrusive circular doubly linked lists.  Every operation checks the list it touches
 // first, where it touches it: the head's links must be there and point back at it.  The
-// whole-list walk (InternalBaseLibIsListValid) is left to callers that want it: run by every
-// step, it made each walk and each list built node by node quadratic, and a directory of
-// 10,000 files took minutes to list.  After a report the readers go on with a list they can
+// whole-list walk (InternalBaseLibIsListValid) runs in every operation only in a build with
+// UEFI_LIST_FULL_CHECK (cmake -DUEFI_LIST_FULL_CHECK=ON), for hunting a broken list: run by
+// every step, it makes each walk and each list built node by node quadratic (a directory of
+// 10,000 files takes minutes to list).  After a report the readers go on with a list they can
 // still read; an operation that would write through a broken list, or read through no list
 // at all, returns without doing so.
 #include <Library/BaseLib.h>
@@ -46,6 +47,15 @@ BOOLEAN InternalBaseLibIsListLinked(const LIST_LINK *List) {
   return (BOOLEAN)(HasLinks(List) && List->ForwardLink->BackLink == List && List->BackLink->ForwardLink == List);
 }
 
+// The check of every operation, reported with its own expression.
+#if defined(UEFI_LIST_FULL_CHECK)
+#define ASSERT_LIST(List) ASSERT (InternalBaseLibIsListValid (List))
+#define CHECK_LIST_OR_RETURN(List, Result) CHECK_OR_RETURN(InternalBaseLibIsListValid (List), Result)
+#else
+#define ASSERT_LIST(List) ASSERT (InternalBaseLibIsListLinked (List))
+#define CHECK_LIST_OR_RETURN(List, Result) CHECK_OR_RETURN(InternalBaseLibIsListLinked (List), Result)
+#endif
+
 LIST_LINK *InitListHead(LIST_LINK *ListHead) {
   ASSERT (ListHead != ((void *) 0));
   if (ListHead == nullptr) {
@@ -57,7 +67,7 @@ LIST_LINK *InitListHead(LIST_LINK *ListHead) {
 }
 
 LIST_LINK *AppendListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
-  CHECK_OR_RETURN(InternalBaseLibIsListLinked (ListHead), ListHead);
+  CHECK_LIST_OR_RETURN(ListHead, ListHead);
   Entry->ForwardLink = ListHead;
   Entry->BackLink = ListHead->BackLink;
   Entry->BackLink->ForwardLink = Entry;
@@ -66,7 +76,7 @@ LIST_LINK *AppendListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
 }
 
 LIST_LINK *PrependListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
-  CHECK_OR_RETURN(InternalBaseLibIsListLinked (ListHead), ListHead);
+  CHECK_LIST_OR_RETURN(ListHead, ListHead);
   Entry->ForwardLink = ListHead->ForwardLink;
   Entry->BackLink = ListHead;
   Entry->ForwardLink->BackLink = Entry;
@@ -75,7 +85,7 @@ LIST_LINK *PrependListEntry(LIST_LINK *ListHead, LIST_LINK *Entry) {
 }
 
 LIST_LINK *GetFirstNode(const LIST_LINK *List) {
-  ASSERT (InternalBaseLibIsListLinked (List));
+  ASSERT_LIST(List);
   if (List == nullptr) {
     return nullptr;
   }
@@ -83,18 +93,18 @@ LIST_LINK *GetFirstNode(const LIST_LINK *List) {
 }
 
 LIST_LINK *GetNodeAfter(const LIST_LINK *List, const LIST_LINK *Node) {
-  ASSERT (InternalBaseLibIsListLinked (List));
+  ASSERT_LIST(List);
   return Node->ForwardLink;
 }
 
 LIST_LINK *GetNodeBefore(const LIST_LINK *List, const LIST_LINK *Node) {
-  ASSERT (InternalBaseLibIsListLinked (List));
+  ASSERT_LIST(List);
   return Node->BackLink;
 }
 
 // No list at all has nothing in it, so that a loop that empties a list ends.
 BOOLEAN IsListEmpty(const LIST_LINK *ListHead) {
-  ASSERT (InternalBaseLibIsListLinked (ListHead));
+  ASSERT_LIST(ListHead);
   if (ListHead == nullptr) {
     return TRUE;
   }
@@ -102,12 +112,12 @@ BOOLEAN IsListEmpty(const LIST_LINK *ListHead) {
 }
 
 BOOLEAN IsListHead(const LIST_LINK *List, const LIST_LINK *Node) {
-  ASSERT (InternalBaseLibIsListLinked (List));
+  ASSERT_LIST(List);
   return (BOOLEAN)(List == Node);
 }
 
 BOOLEAN IsLastNode(const LIST_LINK *List, const LIST_LINK *Node) {
-  ASSERT (InternalBaseLibIsListLinked (List));
+  ASSERT_LIST(List);
   if (List == nullptr) {
     return FALSE;
   }
@@ -123,7 +133,7 @@ LIST_LINK *UnlinkListEntry(LIST_LINK *Entry) {
 }
 
 LIST_LINK *ExchangeListNodes(LIST_LINK *FirstEntry, LIST_LINK *SecondEntry) {
-  CHECK_OR_RETURN(InternalBaseLibIsListLinked (FirstEntry), SecondEntry);
+  CHECK_LIST_OR_RETURN(FirstEntry, SecondEntry);
   if (FirstEntry == SecondEntry) {
     return SecondEntry;
   }

@@ -70,7 +70,8 @@ EFI_STATUS DeleteShellVariable(const CHAR16 *Name) {
 ENV_NODE *NodeOf(LIST_LINK *Link) { return BASE_CR(Link, ENV_NODE, Link); }
 
 ENV_NODE *FindNode(LIST_LINK *List, const CHAR16 *Name) {
-  // The links are followed directly: the list routines check the whole list at each step.
+  // The links are followed directly: with the full list check (UEFI_LIST_FULL_CHECK) the list
+  // routines walk the whole list at each step.
   for (LIST_LINK *Link = List->ForwardLink; Link != List; Link = Link->ForwardLink) {
     if (StrCompare(NodeOf(Link)->Key, Name) == 0) {
       return NodeOf(Link);

@@ -142,8 +142,8 @@ VOID CutTrailingBackslash(CHAR16 *Text) {
 // ---- Environment ----------------------------------------------------------------------------
 
 ENV_NODE *FindEnvNode(const CHAR16 *Name) {
-  // Looked up for every line: the links are followed directly, since the list routines
-  // check the whole list at each step.
+  // Looked up for every line: the links are followed directly, since with the full list
+  // check (UEFI_LIST_FULL_CHECK) the list routines walk the whole list at each step.
   for (LIST_LINK *Link = gShellEnvList.ForwardLink; Link != &gShellEnvList; Link = Link->ForwardLink) {
     ENV_NODE *Node = BASE_CR(Link, ENV_NODE, Link);
     if (StrCompare(Node->Key, Name) == 0) {

@@ -222,7 +222,8 @@ EFI_STATUS RunLines(SCRIPT_FILE_RECORD *Script, const WORK &Work) {
     const EFI_STATUS Status = RunScriptLine(Script, Line, Work, &Checked);
     const bool End = Checked && EndsScript(Status);
     if (Script->CurrentCommand == Line) {
-      // Directly: the list routines check the whole list, which made each line cost the script's length.
+      // Directly: with the full list check (UEFI_LIST_FULL_CHECK) each list routine walks the
+      // whole list, which would make each line cost the script's length.
       LIST_LINK *Next = Line->Link.ForwardLink;
       Script->CurrentCommand = Next == &Script->CommandList ? nullptr : BASE_CR(Next, SCRIPT_LINE_RECORD, Link);
       if (Script->CurrentCommand != nullptr) {

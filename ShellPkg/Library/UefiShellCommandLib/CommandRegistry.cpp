@@ -127,8 +127,8 @@ const SHELL_COMMAND_RECORD *FindRegisteredCommand(const CHAR16 *Name) {
   if (mLastFound != nullptr && IsLastFoundName(Name)) {
     return mLastFound;
   }
-  // Every command line looks its name up: the links are followed directly, since the list
-  // routines check the whole list at each step.  The list is in the order of the collation
+  // Every command line looks its name up: the links are followed directly, since with the
+  // full list check (UEFI_LIST_FULL_CHECK) the list routines walk the whole list at each step.  The list is in the order of the collation
   // it was built with, which stays while it holds anything: the search ends where Name would
   // stand.
   for (LIST_LINK *Node = mRegisteredCommands.ForwardLink; Node != &mRegisteredCommands; Node = Node->ForwardLink) {

@@ -36,8 +36,9 @@ bool FirstWordIs(const SCRIPT_LINE_RECORD *Line, const CHAR16 *Keyword) {
          Collation->StriColl(Collation, Word.Get(), const_cast<CHAR16 *>(Keyword)) == 0;
 }
 
-// The links are followed directly: the list routines check the whole list at every step,
-// which would make a search through a long script quadratic.
+// The links are followed directly: with the full list check (UEFI_LIST_FULL_CHECK) the list
+// routines walk the whole list at every step, which would make a search through a long
+// script quadratic.
 LIST_LINK *Step(const TAG_SEARCH &Search, LIST_LINK *Link) {
   return Search.Forward ? Link->ForwardLink : Link->BackLink;
 }

@@ -11,6 +11,13 @@
 
 namespace {
 
+// The check every operation reports: the whole walk in a build with the full list check.
+#if defined(UEFI_LIST_FULL_CHECK)
+const std::string kListCheck = "InternalBaseLibIsListValid";
+#else
+const std::string kListCheck = "InternalBaseLibIsListLinked";
+#endif
+
 class LinkedListTest : public testing::Test {
  protected:
   void SetUp() override { InitListHead(&Head); }
@@ -112,8 +119,8 @@ TEST_F(LinkedListTest, BrokenChainIsDetected) {
   ScopedAssertCapture Capture;
   EXPECT_FALSE(IsListEmpty(&Head));
   EXPECT_EQ(GetFirstNode(&Head), &Nodes[0]);
-  EXPECT_EQ(Capture.Expressions(), (std::vector<std::string>{"InternalBaseLibIsListLinked (ListHead)",
-                                                             "InternalBaseLibIsListLinked (List)"}));
+  EXPECT_EQ(Capture.Expressions(), (std::vector<std::string>{kListCheck + " (ListHead)",
+                                                             kListCheck + " (List)"}));
 }
 
 // With a debugger letting the reports go, no list reads as empty, and nothing is linked into
@@ -126,9 +133,9 @@ TEST_F(LinkedListTest, ReleasedChecksDoNoHarm) {
     EXPECT_TRUE(IsListEmpty(nullptr));
     EXPECT_FALSE(IsLastNode(nullptr, &Nodes[0]));
     EXPECT_EQ(Capture.Expressions(),
-              (std::vector<std::string>{NullList, "InternalBaseLibIsListLinked (List)", NullList,
-                                        "InternalBaseLibIsListLinked (ListHead)", NullList,
-                                        "InternalBaseLibIsListLinked (List)"}));
+              (std::vector<std::string>{NullList, kListCheck + " (List)", NullList,
+                                        kListCheck + " (ListHead)", NullList,
+                                        kListCheck + " (List)"}));
   }
   LIST_LINK Loose = {nullptr, nullptr};
   const LIST_LINK Entry = {&Nodes[4], &Nodes[5]};
@@ -140,11 +147,11 @@ TEST_F(LinkedListTest, ReleasedChecksDoNoHarm) {
     EXPECT_EQ(ExchangeListNodes(&Loose, &Nodes[0]), &Nodes[0]);
     EXPECT_EQ(Capture.Expressions(),
               (std::vector<std::string>{"List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
-                                        "InternalBaseLibIsListLinked (ListHead)",
+                                        kListCheck + " (ListHead)",
                                         "List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
-                                        "InternalBaseLibIsListLinked (ListHead)",
+                                        kListCheck + " (ListHead)",
                                         "List->ForwardLink != ((void *) 0)", "List->BackLink != ((void *) 0)",
-                                        "InternalBaseLibIsListLinked (FirstEntry)"}));
+                                        kListCheck + " (FirstEntry)"}));
   }
   EXPECT_EQ(Loose.ForwardLink, nullptr);
   EXPECT_EQ(Loose.BackLink, nullptr);
@@ -158,7 +165,7 @@ TEST_F(LinkedListTest, ReleasedChecksDoNoHarm) {
   AppendListEntry(&Head, &Nodes[2]);
   EXPECT_EQ(Head.BackLink, &Nodes[1]);
   EXPECT_EQ(Nodes[1].ForwardLink, &Nodes[1]);
-  EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{"InternalBaseLibIsListLinked (ListHead)"});
+  EXPECT_EQ(Capture.Expressions(), std::vector<std::string>{kListCheck + " (ListHead)"});
 }
 
 // The walk back to the head must take fewer than 1,000,000 steps.

@@ -134,6 +134,28 @@ TEST(ShellRoadHelpTest, BuiltInManFileAndImagePackage) {
   EXPECT_THAT(Result.Errors, Not(HasSubstr("behind")));
 }
 
+// The brief list of help holds one line per registered command: its name in 14 columns, "- "
+// and its NAME text on one line of at most 63 characters, so that an 80-column screen shows
+// it unbroken (cls and touch keep the longer texts they have always had).
+TEST(ShellRoadHelpTest, EveryCommandsNameFitsOneLineOfTheList) {
+  SCRATCH_FOLDER Scratch("ShellRoad");
+  const SHELL_RESULT Result = RunShellScript(Scratch, "@echo -off\r\nhelp\r\n");
+  ASSERT_EQ(Result.ExitCode, 0) << Result.Errors;
+  std::istringstream Lines(Result.Transcript);
+  size_t Commands = 0;
+  for (std::string Line; std::getline(Lines, Line) && !Line.empty(); Commands++) {
+    ASSERT_GE(Line.size(), 16u) << Line;
+    const std::string Name = Line.substr(0, Line.find(' '));
+    EXPECT_EQ(Line.substr(14, 2), "- ") << Line;
+    EXPECT_EQ(Line.find_first_not_of(' ', Name.size()), 14u) << Line;
+    if (Name != "cls" && Name != "touch") {
+      EXPECT_LE(Line.size() - 16, 63u) << Line;
+    }
+  }
+  EXPECT_GE(Commands, 40u) << Result.Transcript;
+  EXPECT_EQ(Result.Transcript.substr(Result.Transcript.find("\n\n") + 2, 11), "Help usage:") << Result.Transcript;
+}
+
 // ls lists what mtools wrote: the same names, sizes and dates as mdir -a of the image.
 TEST(ShellRoadLsTest, LsAgreesWithMdir) {
   if (RunTool("which mkfs.fat mcopy mdir >/dev/null") != 0) {
