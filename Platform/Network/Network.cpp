@@ -124,11 +124,17 @@ EFI_HANDLE NetworkAttachInterface(const NETWORK_INTERFACE_OPTIONS &Options, EFI_
   Nic->CablePresent = Options.MediaPresent;
   Nic->HasAdapterInformation = Options.AdapterInformation;
   Nic->PciDevice = PciDevice;
-  SimpleNetworkInit(Nic, Options.MacAddress);
+  SimpleNetworkInit(Nic, Options);
   AdapterInformationInit(Nic);
   Nic->DevicePath = BuildDevicePath(PciDevice, Nic->Mode);
+  Result = WireAttach(Nic, Options);
+  if (EFI_ERROR(Result)) {
+    delete Nic;
+    return nullptr;
+  }
   Result = Install(Nic);
   if (EFI_ERROR(Result)) {
+    WireDetach(Nic);
     delete Nic;
     return nullptr;
   }
@@ -156,6 +162,7 @@ EFI_STATUS NetworkDetachInterface(EFI_HANDLE Interface) {
       return Status;
     }
   }
+  WireDetach(Nic);
   mInterfaces.erase(std::find(mInterfaces.begin(), mInterfaces.end(), Nic));
   delete Nic;
   return EFI_SUCCESS;
@@ -166,8 +173,10 @@ void NetworkShutdown() {
     NETWORK_INTERFACE *Nic = mInterfaces.back();
     if (EFI_ERROR(NetworkDetachInterface(Nic->Handle))) {
       // The platform is going away regardless.
+      WireDetach(Nic);
       mInterfaces.pop_back();
       delete Nic;
     }
   }
+  WireShutdown();
 }

@@ -101,6 +101,9 @@ EFI_STATUS EFIAPI SnpReceiveFilters(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 En
     return Status;
   }
   EFI_SIMPLE_NETWORK_MODE &Mode = *This->Mode;
+  if (Mode.ReceiveFilterMask == 0) {
+    return EFI_UNSUPPORTED;  // an adapter that takes every frame
+  }
   if (((Enable | Disable) & ~Mode.ReceiveFilterMask) != 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -212,24 +215,33 @@ EFI_STATUS EFIAPI SnpNvData(EFI_SIMPLE_NETWORK_PROTOCOL *This, BOOLEAN ReadWrite
   return EFI_ERROR(Status) ? Status : EFI_UNSUPPORTED;
 }
 
-// Refreshes Mode.MediaPresent.  Received frames are polled with Receive and nothing is ever
-// in flight, so there is no interrupt to report and no transmit buffer to recycle.
+// Refreshes Mode.MediaPresent; reports a receive interrupt while frames wait and a transmit
+// interrupt once after frames went out (reading clears it), and hands back the oldest sent
+// buffer.
 EFI_STATUS EFIAPI SnpGetStatus(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINT32 *InterruptStatus, VOID **TxBuf) {
   EFI_STATUS Status = CheckState(This, EfiSimpleNetworkInitialized);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  RefreshMedia(InterfaceOf(This));
+  NETWORK_INTERFACE *Nic = InterfaceOf(This);
+  RefreshMedia(Nic);
   if (InterruptStatus != nullptr) {
-    *InterruptStatus = 0;
+    *InterruptStatus = (Nic->ReceiveQueue.empty() ? 0 : EFI_SIMPLE_NETWORK_RECEIVE_INTERRUPT) |
+                       (Nic->TransmitInterrupt ? EFI_SIMPLE_NETWORK_TRANSMIT_INTERRUPT : 0);
+    Nic->TransmitInterrupt = false;
   }
   if (TxBuf != nullptr) {
     *TxBuf = nullptr;
+    if (!Nic->SentBuffers.empty()) {
+      *TxBuf = Nic->SentBuffers.front();
+      Nic->SentBuffers.pop_front();
+    }
   }
   return EFI_SUCCESS;
 }
 
-// Checks the frame as UEFI asks; with no wire to take it, the adapter stays busy.
+// Checks the frame as UEFI asks, fills in the media header when HeaderSize is given, and puts
+// the frame on the wire; with no wire to take it, the adapter stays busy.
 EFI_STATUS EFIAPI SnpTransmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSize, UINTN BufferSize, VOID *Buffer,
                               EFI_MAC_ADDRESS *SrcAddr, EFI_MAC_ADDRESS *DestAddr, UINT16 *Protocol) {
   EFI_STATUS Status = CheckState(This, EfiSimpleNetworkInitialized);
@@ -249,7 +261,24 @@ EFI_STATUS EFIAPI SnpTransmit(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN HeaderSiz
   if (BufferSize > Mode.MediaHeaderSize + Mode.MaxPacketSize) {
     return EFI_INVALID_PARAMETER;
   }
-  return EFI_NOT_READY;
+  UINT8 *Frame = static_cast<UINT8 *>(Buffer);
+  if (HeaderSize != 0) {
+    std::memcpy(Frame, DestAddr->Addr, 6);
+    std::memcpy(Frame + 6, (SrcAddr != nullptr ? SrcAddr : &Mode.CurrentAddress)->Addr, 6);
+    Frame[12] = static_cast<UINT8>(*Protocol >> 8);
+    Frame[13] = static_cast<UINT8>(*Protocol);
+  }
+  NETWORK_INTERFACE *Nic = InterfaceOf(This);
+  Status = WireTransmit(Nic, Frame, BufferSize);
+  if (EFI_ERROR(Status)) {
+    Nic->Statistics.TxDroppedFrames += Status == EFI_NOT_READY ? 0 : 1;
+    return Status;
+  }
+  Nic->Statistics.TxTotalFrames++;
+  Nic->Statistics.TxGoodFrames++;
+  Nic->Statistics.TxTotalBytes += BufferSize;
+  WireNoteSent(Nic, Buffer);
+  return EFI_SUCCESS;
 }
 
 // Takes the oldest queued frame.  A frame that does not fit stays queued; *BufferSize tells
@@ -298,14 +327,15 @@ EFI_STATUS EFIAPI SnpReceive(EFI_SIMPLE_NETWORK_PROTOCOL *This, UINTN *HeaderSiz
 
 }  // namespace
 
-void SimpleNetworkInit(NETWORK_INTERFACE *Nic, const std::array<UINT8, 6> &MacAddress) {
+void SimpleNetworkInit(NETWORK_INTERFACE *Nic, const NETWORK_INTERFACE_OPTIONS &Options) {
+  const std::array<UINT8, 6> &MacAddress = Options.MacAddress;
   EFI_SIMPLE_NETWORK_MODE &Mode = Nic->Mode;
   std::memset(&Mode, 0, sizeof(Mode));
   Mode.State = EfiSimpleNetworkStopped;
   Mode.HwAddressSize = static_cast<UINT32>(MacAddress.size());
   Mode.MediaHeaderSize = kEthernetHeaderSize;
-  Mode.MaxPacketSize = kEthernetMtu;
-  Mode.ReceiveFilterMask = kAllFilters;
+  Mode.MaxPacketSize = Options.BareAdapter ? kBareAdapterMaxPacket : kEthernetMtu;
+  Mode.ReceiveFilterMask = Options.BareAdapter ? 0 : kAllFilters;
   Mode.MaxMCastFilterCount = MAX_MCAST_FILTER_CNT;
   std::memcpy(Mode.PermanentAddress.Addr, MacAddress.data(), MacAddress.size());
   Mode.CurrentAddress = Mode.PermanentAddress;
@@ -313,7 +343,7 @@ void SimpleNetworkInit(NETWORK_INTERFACE *Nic, const std::array<UINT8, 6> &MacAd
   Mode.IfType = 1;  // Ethernet
   Mode.MacAddressChangeable = TRUE;
   Mode.MultipleTxSupported = TRUE;
-  Mode.MediaPresentSupported = TRUE;
+  Mode.MediaPresentSupported = Options.BareAdapter ? FALSE : TRUE;
   RefreshMedia(Nic);
 
   EFI_SIMPLE_NETWORK_PROTOCOL &Snp = Nic->Snp;

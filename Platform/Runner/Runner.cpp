@@ -46,6 +46,7 @@
 #include "Platform/DevicePath/DevicePathProtocols.h"
 #include "Platform/FormBrowser/FormBrowser.h"
 #include "Platform/Hii/Hii.h"
+#include "Platform/Network/Network.h"
 #include "Platform/Host/DebugUart.h"
 #include "Platform/HostFs/HostFs.h"
 #include "Platform/Storage/Storage.h"
@@ -68,6 +69,8 @@ struct RUNNER_OPTIONS {
   std::vector<std::string> Drivers;
   std::vector<std::string> DeniedImages;  // names LoadImage refuses by security policy
   std::vector<std::string> SmbiosFiles;   // published in this order
+  std::vector<NETWORK_INTERFACE_OPTIONS> Nics;
+  std::vector<std::string> NoNetImages;   // stack images not to load
   std::string Application;
   std::vector<std::string> Arguments;
   std::string VariableStore;
@@ -112,6 +115,13 @@ const char kUsage[] =
   "                      by PcdDbGen), handed over in two HOBs\n"
   "  --variable-lock before|after  install the variable-lock service before the drivers or\n"
   "                      after them (default: none)\n"
+  "  --nic tap:NAMESPACE/NAME[,mac=02:00:00:00:00:01][,pad=off]\n"
+  "                      a network adapter on the TAP device NAME of /run/netns/NAMESPACE\n"
+  "                      (opened there; the runner stays in its own namespace); pad=off keeps\n"
+  "                      short frames short (repeatable; the n-th adapter's address ends in n)\n"
+  "  --no-net-image NAME leave out one of the network stack images that an adapter brings\n"
+  "                      (NetDeferredCall, NetLink, NetArp, NetDhcp4; loaded in this order,\n"
+  "                      before the --driver images) (repeatable)\n"
   "  --deny-image NAME   the security policy refuses images of this file name (without its\n"
   "                      folder and extension): LoadImage answers EFI_SECURITY_VIOLATION (repeatable)\n"
   "  --vars FILE         file of the non-volatile variables (default: kept for this run only)\n"
@@ -149,6 +159,47 @@ const char kUsage[] =
   "                      image after the first N, which is not made\n"
   "  --disk-fault read:LBA|write:LBA  the disk images answer EFI_DEVICE_ERROR to reads (writes)\n"
   "                      that touch block LBA or beyond (repeatable: one of each)\n";
+
+// "tap:NAMESPACE/NAME[,mac=02:00:00:00:00:01][,pad=off]"; the Index-th adapter's default
+// address ends in Index + 1.
+bool ParseNic(const std::string &Text, size_t Index, std::vector<NETWORK_INTERFACE_OPTIONS> *Nics) {
+  NETWORK_INTERFACE_OPTIONS Nic;
+  Nic.MacAddress[5] = static_cast<UINT8>(Index + 1);
+  std::vector<std::string> Parts;
+  for (size_t Start = 0;;) {
+    const size_t Comma = Text.find(',', Start);
+    Parts.push_back(Text.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start));
+    if (Comma == std::string::npos) {
+      break;
+    }
+    Start = Comma + 1;
+  }
+  const std::string &Tap = Parts[0];
+  const size_t Slash = Tap.find('/');
+  if (Tap.rfind("tap:", 0) != 0 || Slash == std::string::npos || Slash == 4 || Slash + 1 == Tap.size() ||
+      Tap.find('/', Slash + 1) != std::string::npos) {
+    return false;
+  }
+  Nic.TapNamespace = Tap.substr(4, Slash - 4);
+  Nic.TapName = Tap.substr(Slash + 1);
+  for (size_t I = 1; I < Parts.size(); I++) {
+    unsigned Bytes[6];
+    char End = 0;
+    if (Parts[I] == "pad=off") {
+      Nic.Pad = false;
+    } else if (std::sscanf(Parts[I].c_str(), "mac=%2x:%2x:%2x:%2x:%2x:%2x%c", &Bytes[0], &Bytes[1], &Bytes[2],
+                           &Bytes[3], &Bytes[4], &Bytes[5], &End) == 6 &&
+               Parts[I].size() == 21 && (Bytes[0] & 1) == 0) {
+      for (int B = 0; B < 6; B++) {
+        Nic.MacAddress[B] = static_cast<UINT8>(Bytes[B]);
+      }
+    } else {
+      return false;
+    }
+  }
+  Nics->push_back(Nic);
+  return true;
+}
 
 // An unsigned number; strtoull would take "-5" as a huge one.
 bool ParseNumber(const char *Text, UINTN *Value) {
@@ -256,6 +307,10 @@ bool ParseOptions(int Argc, char **Argv, RUNNER_OPTIONS *Options) {
       Options->DeniedImages.push_back(Value);
     } else if (Option == "--driver") {
       Options->Drivers.push_back(Value);
+    } else if (Option == "--nic" && ParseNic(Value, Options->Nics.size(), &Options->Nics)) {
+      // parsed into Options->Nics
+    } else if (Option == "--no-net-image") {
+      Options->NoNetImages.push_back(Value);
     } else if (Option == "--vars") {
       if (!IsFileOrMissing(Value)) {
         std::fprintf(stderr, "Runner: the variable store %s is not a regular file\n", Value);
@@ -536,6 +591,26 @@ int Boot(const RUNNER_OPTIONS &Options, bool Again) {
       return kExitRunnerFailed;
     }
   }
+  for (const NETWORK_INTERFACE_OPTIONS &Nic : Options.Nics) {
+    if (NetworkAttachInterface(Nic, &Status) == nullptr) {
+      std::fprintf(stderr, "Runner: cannot attach the adapter on %s/%s: %s\n", Nic.TapNamespace.c_str(),
+                   Nic.TapName.c_str(), StatusName(Status).c_str());
+      return kExitRunnerFailed;
+    }
+  }
+  // The firmware's network stack comes with the adapters, before the drivers.
+  for (const char *Image : kNetworkStackImages) {
+    const std::vector<std::string> &Skip = Options.NoNetImages;
+    if (Options.Nics.empty() || std::find(Skip.begin(), Skip.end(), Image) != Skip.end()) {
+      continue;
+    }
+    bool Loaded = false;
+    Status = RunImage(std::string(NET_STACK_DIR) + "/" + Image + ".so", nullptr, &Loaded);
+    if (EFI_ERROR(Status)) {
+      std::fprintf(stderr, "Runner: network image %s: %s\n", Image, StatusName(Status).c_str());
+      return kExitRunnerFailed;
+    }
+  }
   for (const std::string &Driver : Options.Drivers) {
     bool Loaded = false;
     Status = RunImage(Driver, nullptr, &Loaded);
@@ -573,6 +648,7 @@ void ShutdownPlatform() {
     PlatformConsoleShutdown();
   }
   StorageShutdown();
+  NetworkShutdown();
   PlatformShutdown();
 }
 

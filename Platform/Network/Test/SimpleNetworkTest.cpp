@@ -415,3 +415,143 @@ TEST_F(NetworkTest, AdapterInformationKnowsOnlyTheMediaState) {
 }
 
 }  // namespace
+
+// ---- The hub ---------------------------------------------------------------------------------
+
+class HubTest : public NetworkTest {
+ protected:
+  // A second adapter on hub "h" beside the fixture's (moved to the hub too), both up.
+  void SetUp() override {
+    NetworkTest::SetUp();
+    NetworkShutdown();
+    Nic = NetworkAttachInterface({.MacAddress = {0x02, 0, 0, 0, 0, 0x01}, .Hub = "h"});
+    Peer = NetworkAttachInterface({.MacAddress = {0x02, 0, 0, 0, 0, 0x02}, .Hub = "h", .Pad = false});
+    ASSERT_EQ(Bs->HandleProtocol(Nic, &gEfiSimpleNetworkProtocolGuid, reinterpret_cast<VOID **>(&Snp)), EFI_SUCCESS);
+    ASSERT_EQ(Bs->HandleProtocol(Peer, &gEfiSimpleNetworkProtocolGuid, reinterpret_cast<VOID **>(&PeerSnp)),
+              EFI_SUCCESS);
+    for (EFI_SIMPLE_NETWORK_PROTOCOL *Each : {Snp, PeerSnp}) {
+      ASSERT_EQ(Each->Start(Each), EFI_SUCCESS);
+      ASSERT_EQ(Each->Initialize(Each, 0, 0), EFI_SUCCESS);
+      ASSERT_EQ(Each->ReceiveFilters(Each, EFI_SIMPLE_NETWORK_RECEIVE_UNICAST | EFI_SIMPLE_NETWORK_RECEIVE_BROADCAST,
+                                     0, FALSE, 0, nullptr),
+                EFI_SUCCESS);
+    }
+  }
+
+  std::vector<std::vector<UINT8>> Drain(EFI_SIMPLE_NETWORK_PROTOCOL *Which) {
+    std::vector<std::vector<UINT8>> Frames;
+    for (;;) {
+      UINT8 Buffer[1600];
+      UINTN Size = sizeof(Buffer);
+      if (Which->Receive(Which, nullptr, &Size, Buffer, nullptr, nullptr, nullptr) != EFI_SUCCESS) {
+        return Frames;
+      }
+      Frames.emplace_back(Buffer, Buffer + Size);
+    }
+  }
+
+  std::vector<UINT8> Frame(UINT8 Last, UINT8 Fill, size_t Size = 42) {
+    std::vector<UINT8> Bytes(Size, Fill);
+    const UINT8 Header[14] = {0x02, 0, 0, 0, 0, Last, 0x02, 0, 0, 0, 0, 0x99, 0x08, 0x06};
+    std::memcpy(Bytes.data(), Header, sizeof(Header));
+    return Bytes;
+  }
+
+  EFI_HANDLE Peer = nullptr;
+  EFI_SIMPLE_NETWORK_PROTOCOL *PeerSnp = nullptr;
+};
+
+TEST_F(HubTest, FramesCrossTheHubAreRecordedAndSentBuffersComeBack) {
+  UINT8 Out[42] = {};
+  EFI_MAC_ADDRESS To = Mac({0x02, 0, 0, 0, 0, 0x02});
+  UINT16 Type = 0x0806;
+  ASSERT_EQ(Snp->Transmit(Snp, 14, sizeof(Out), Out, nullptr, &To, &Type), EFI_SUCCESS);
+  UINT32 Interrupts = 0;
+  VOID *Sent = nullptr;
+  ASSERT_EQ(Snp->GetStatus(Snp, &Interrupts, &Sent), EFI_SUCCESS);
+  EXPECT_EQ(Sent, Out);
+  EXPECT_EQ(Interrupts, static_cast<UINT32>(EFI_SIMPLE_NETWORK_TRANSMIT_INTERRUPT));
+  ASSERT_EQ(Snp->GetStatus(Snp, &Interrupts, &Sent), EFI_SUCCESS);
+  EXPECT_EQ(Sent, nullptr);
+  EXPECT_EQ(Interrupts, 0u);
+
+  ASSERT_EQ(PeerSnp->GetStatus(PeerSnp, &Interrupts, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Interrupts, static_cast<UINT32>(EFI_SIMPLE_NETWORK_RECEIVE_INTERRUPT));
+  EXPECT_EQ(Bs->CheckEvent(PeerSnp->WaitForPacket), EFI_SUCCESS);
+  const auto Got = Drain(PeerSnp);
+  ASSERT_EQ(Got.size(), 1u);
+  EXPECT_EQ(Got[0].size(), 42u) << "this adapter keeps short frames as they are";
+  EXPECT_EQ(Got[0][11], 0x01) << "the sender's address went into the header";
+  EXPECT_TRUE(Drain(Snp).empty()) << "the sender does not hear itself";
+  ASSERT_EQ(NetworkHubFrames("h").size(), 1u);
+  EXPECT_EQ(NetworkHubFrames("h")[0].From, Nic);
+
+  NetworkHubInject("h", Frame(0x01, 0x33));
+  const auto Padded = Drain(Snp);
+  ASSERT_EQ(Padded.size(), 1u);
+  EXPECT_EQ(Padded[0].size(), 60u);
+  EXPECT_EQ(Padded[0][59], 0) << "padded with zeros";
+  EXPECT_EQ(Padded[0][41], 0x33);
+}
+
+TEST_F(HubTest, ReceiveFiltersDecideWhatArrives) {
+  NetworkHubInject("h", Frame(0x05, 1));  // another station's
+  EXPECT_TRUE(Drain(Snp).empty());
+  std::vector<UINT8> Group = Frame(0x01, 2);
+  Group[0] = 0x01;
+  NetworkHubInject("h", Group);
+  EXPECT_TRUE(Drain(Snp).empty());
+  EFI_MAC_ADDRESS List = Mac({0x01, 0, 0, 0, 0, 0x01});
+  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_MULTICAST, 0, FALSE, 1, &List), EFI_SUCCESS);
+  NetworkHubInject("h", Group);
+  EXPECT_EQ(Drain(Snp).size(), 1u);
+  ASSERT_EQ(Snp->ReceiveFilters(Snp, EFI_SIMPLE_NETWORK_RECEIVE_PROMISCUOUS, 0, FALSE, 0, nullptr), EFI_SUCCESS);
+  NetworkHubInject("h", Frame(0x05, 1));
+  EXPECT_EQ(Drain(Snp).size(), 1u);
+  ASSERT_EQ(Snp->Shutdown(Snp), EFI_SUCCESS);
+  NetworkHubInject("h", Frame(0x01, 1));
+  ASSERT_EQ(Snp->Initialize(Snp, 0, 0), EFI_SUCCESS);
+  EXPECT_TRUE(Drain(Snp).empty()) << "nothing arrives while the adapter is down";
+}
+
+TEST_F(HubTest, AdapterWithoutFiltersTakesEverything) {
+  EFI_HANDLE Bare = NetworkAttachInterface({.MacAddress = {0x02, 0, 0, 0, 0, 0x03}, .Hub = "h", .BareAdapter = true});
+  EFI_SIMPLE_NETWORK_PROTOCOL *BareSnp = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Bare, &gEfiSimpleNetworkProtocolGuid, reinterpret_cast<VOID **>(&BareSnp)), EFI_SUCCESS);
+  ASSERT_EQ(BareSnp->Start(BareSnp), EFI_SUCCESS);
+  ASSERT_EQ(BareSnp->Initialize(BareSnp, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(BareSnp->Mode->ReceiveFilterMask, 0u);
+  EXPECT_EQ(BareSnp->Mode->MaxPacketSize, 1522u);
+  EXPECT_FALSE(BareSnp->Mode->MediaPresentSupported);
+  EXPECT_EQ(BareSnp->ReceiveFilters(BareSnp, 0, 0, TRUE, 0, nullptr), EFI_UNSUPPORTED);
+  NetworkHubInject("h", Frame(0x05, 1));
+  EXPECT_EQ(Drain(BareSnp).size(), 1u);
+}
+
+// Each knob acts on every Nth frame that arrives at the adapter.
+TEST_F(HubTest, FaultKnobsDropDuplicateReorderAndCorrupt) {
+  struct {
+    const char *Name;
+    NETWORK_FAULTS Faults;
+    std::vector<UINT8> Arrived;  // the fill byte of each frame that arrives, in order
+  } const Cases[] = {
+    {"drop", {.DropEvery = 2}, {1, 3}},
+    {"duplicate", {.DuplicateEvery = 3}, {1, 2, 3, 3}},
+    {"reorder", {.ReorderEvery = 2}, {1, 3, 2}},
+    {"corrupt", {.CorruptEvery = 1, .CorruptOffset = 20}, {1, 2, 3}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ASSERT_EQ(NetworkSetFaults(Nic, Case.Faults), EFI_SUCCESS);
+    for (UINT8 Fill : {1, 2, 3}) {
+      NetworkHubInject("h", Frame(0x01, Fill));
+    }
+    std::vector<UINT8> Fills;
+    for (const auto &Got : Drain(Snp)) {
+      Fills.push_back(Got[30]);
+      EXPECT_EQ(Got[20], Case.Faults.CorruptEvery != 0 ? static_cast<UINT8>(~Got[30]) : Got[30]);
+    }
+    EXPECT_EQ(Fills, Case.Arrived);
+  }
+  EXPECT_EQ(NetworkSetFaults(nullptr, {}), EFI_INVALID_PARAMETER);
+}

@@ -6,6 +6,7 @@
 // whose length depends on when the key arrives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "HostTool.h"
+#include "NetBed.h"
 #include "QemuSession.h"
 #include "ShellRun.h"
 
@@ -212,6 +214,59 @@ TEST(ShellOnUBoot, StartupScriptMatchesTheHostRun) {
   EXPECT_NE(Changed.find("::/copy.txt\n"), std::string::npos) << Changed;
   EXPECT_EQ(Changed.find("::/data/two.txt"), std::string::npos) << Changed;
   EXPECT_EQ(Changed, Entries(Scratch.Path("host.img")));
+}
+
+// The network stack images on U-Boot's simple network protocol (virtio-net on a TAP in the
+// bed's namespace, QEMU started there): the Shell loads them from the disk, and the probe
+// finds Linux through ARP and dnsmasq's lease through DHCP4.  U-Boot's adapter reports 1522
+// bytes and no media detection; the link gives Ethernet its 1500.
+TEST(ShellOnUBoot, NetworkImagesRunOnTheFirmwaresAdapter) {
+  NET_BED_REQUIRE("dnsmasq");
+  NET_BED Bed(600);
+  ASSERT_TRUE(Bed.AddTap("tap0", "10.77.0.1/24"));
+  Bed.StartDhcpServer("tap0");
+  const std::string Disk = Bed.Scratch.Path("disk.img");
+  std::vector<std::pair<std::string, std::string>> Files = {
+    {"EFI/BOOT/BOOTAA64.EFI", Slurp(VIRT_SHELL)},
+    {"startup.nsh", "fs0:\r\nload NetDeferredCall.efi\r\nload NetLink.efi\r\nload NetArp.efi\r\nload NetDhcp4.efi\r\n"
+                    "NetProbe.efi\r\nexit 7\r\n"}};
+  for (const char *Image : {"NetDeferredCall", "NetLink", "NetArp", "NetDhcp4", "NetProbe"}) {
+    Files.emplace_back(std::string(Image) + ".efi", Slurp(std::string(VIRT_NET_DIR) + "/" + Image + ".efi"));
+  }
+  ASSERT_NO_FATAL_FAILURE(MakeDisk(Bed.Scratch, Disk, Files));
+  std::vector<std::string> Arguments = {"ip", "netns", "exec", Bed.Name()};
+  for (const std::string &Argument : QemuArguments(Disk)) {
+    if (Argument == "-nic") {
+      Arguments.insert(Arguments.end(), {"-netdev", "tap,id=n0,ifname=tap0,script=no,downscript=no", "-device",
+                                         "virtio-net-device,netdev=n0"});
+    } else if (Argument != "none") {
+      Arguments.push_back(Argument);
+    }
+  }
+  QemuSession Qemu;
+  const pid_t Dump = Bed.StartPeer({"tcpdump", "-i", "tap0", "--immediate-mode", "-l", "-n", "-e", "arp"}, "dump.out");
+  ASSERT_TRUE(Qemu.Start(Arguments));
+  const size_t Countdown = Qemu.WaitFor(" seconds to skip ", 120);
+  ASSERT_NE(Countdown, std::string::npos) << ConsoleText(Qemu.Output());
+  Qemu.Type("\r");
+  const size_t End = Qemu.WaitFor("## Application failed, r = 7", 180, Countdown);
+  const std::string Console = ConsoleText(Qemu.Output());
+  Qemu.Stop();
+  ASSERT_NE(End, std::string::npos) << Console;
+  std::string TapMac;
+  Bed.Run({"cat", "/sys/class/net/tap0/address"}, &TapMac);
+  TapMac = TapMac.substr(0, 17);
+  std::transform(TapMac.begin(), TapMac.end(), TapMac.begin(), ::toupper);
+  EXPECT_NE(Console.find("adapter: max packet 1522, media present supported 0, receive filters 0x0\n"),
+            std::string::npos) << Console;
+  EXPECT_NE(Console.find("link: max packet 1500\n"), std::string::npos) << Console;
+  Bed.StopPeer(Dump);
+  EXPECT_NE(Console.find("arp: 10.77.0.1 is at " + TapMac + "\n"), std::string::npos) << Console << Slurp(Bed.Scratch.Path("dump.out"));
+  EXPECT_TRUE(std::regex_search(Console, std::regex("dhcp: Success, address 10\\.77\\.0\\.1[0-5][0-9], mask "
+                                                    "255\\.255\\.255\\.0, router 10\\.77\\.0\\.1\n")))
+    << Console;
+  EXPECT_NE(Slurp(Bed.Scratch.Path("leases")).find("52:54:00:12:34:56"), std::string::npos)
+    << Slurp(Bed.Scratch.Path("dnsmasq.log"));
 }
 
 }  // namespace
