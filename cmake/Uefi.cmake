@@ -126,7 +126,7 @@ function(_platform_folder OutVar)
   set(${OutVar} ${Folder} PARENT_SCOPE)
 endfunction()
 
-# Code under Platform/<Folder>/ (its sources, Test/ and Fuzz/) sees that folder's own headers
+# Code under Platform/<Folder>/ (its sources and Test/, fuzz targets in Test/Fuzz/) sees that folder's own headers
 # by name, and PLATFORM_INSIDE_<FOLDER> lets it include the folder's *Internal.h; every other
 # header of the platform is included by its path from the tree's root ("Platform/Core/Handle.h").
 function(_platform_folder_flags Target)

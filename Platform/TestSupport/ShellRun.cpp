@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,12 +30,46 @@ std::string Quoted(const std::string &Word) {
   return Text + "'";
 }
 
+// A disk argument's file when it is a bare FAT volume image ("usb:" and the other buses
+// stripped), else "": a folder, a partitioned image or a CD image is not checked.
+std::string FatVolumeOf(const std::string &Disk) {
+  std::string Path = Disk;
+  for (const char *Bus : {"sata:", "usb:", "iscsi:", "cdrom:"}) {
+    if (Path.rfind(Bus, 0) == 0) {
+      Path.erase(0, std::string(Bus).size());
+    }
+  }
+  if (!std::filesystem::is_regular_file(Path)) {
+    return "";
+  }
+  std::string Sector(512, '\0');
+  std::ifstream In(Path, std::ios::binary);
+  Sector.resize(In.read(Sector.data(), 512) ? 512 : 0);
+  const bool Fat = Sector.size() == 512 && Sector[510] == '\x55' && Sector[511] == '\xAA' &&
+                   (Sector.compare(0x36, 3, "FAT") == 0 || Sector.compare(0x52, 5, "FAT32") == 0);
+  return Fat ? Path : "";
+}
+
+// What the Shell wrote must leave the volume consistent.
+void CheckFatVolume(const std::string &Disk) {
+  const std::string Volume = FatVolumeOf(Disk);
+  if (Volume.empty() || RunTool("which fsck.fat >/dev/null") != 0) {
+    return;
+  }
+  std::string Report;
+  if (RunTool("fsck.fat -n " + Quoted(Volume), &Report) != 0) {
+    ADD_FAILURE() << "fsck.fat -n " << Volume << " after the run:\n" << Report;
+  }
+}
+
 }  // namespace
+
+std::string ShellVariableStore(const SCRATCH_FOLDER &Scratch) { return Scratch.Path("vars.bin"); }
 
 SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
   const std::string Keys = Scratch.Path("keys.txt");
   std::ofstream(Keys, std::ios::binary) << Run.Keys;
-  std::string Command = std::string(RUNNER) + " --headless --vars " + Scratch.Path("vars.bin") + " --transcript " +
+  std::string Command = std::string(RUNNER) + " --headless --vars " + ShellVariableStore(Scratch) + " --transcript " +
                         Scratch.Path("transcript.txt") + " --screen " + Scratch.Path("screen.txt") + " --serial-log " +
                         Scratch.Path("serial.log") + " --keys-file " + Keys;
   for (const std::string &Disk : Run.Disks) {
@@ -61,6 +96,16 @@ SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
   Result.Errors = Slurp(Scratch.Path("stderr.txt"));
   if (!Run.LeavesPool && Result.Errors.find(" bytes) behind:") != std::string::npos) {
     ADD_FAILURE() << "the Shell left pool behind (" << Run.Arguments << "):\n" << Result.Errors;
+  }
+  // A run cut off on purpose (killed after some disk writes, or short of pool part of the way)
+  // leaves what fsck.fat mends, which its own test checks.
+  const bool CutOff = std::any_of(Run.RunnerOptions.begin(), Run.RunnerOptions.end(), [](const std::string &Option) {
+    return Option == "--kill-after-disk-writes" || Option == "--pool-fail-after";
+  });
+  for (const std::string &Disk : Run.Disks) {
+    if (!CutOff) {
+      CheckFatVolume(Disk);
+    }
   }
   return Result;
 }

@@ -5,8 +5,11 @@
 //   SHELL_RESULT Result = RunShellScript(Scratch, "echo -off\r\necho hello\r\n");
 //   EXPECT_EQ(Result.Transcript, "hello\n");
 //
-// Every run of one scratch folder shares its variable store (Scratch/vars.bin), so a value
-// stored non-volatile by one run is there for the next, as after a reboot.
+// Every run of one scratch folder shares its variable store (ShellVariableStore), so a value
+// stored non-volatile by one run is there for the next, as after a reboot.  Every run fails its
+// test when the Shell leaves pool behind, and when a FAT volume image it was given does not
+// pass fsck.fat -n afterwards (unless the run is cut off on purpose: --kill-after-disk-writes,
+// --pool-fail-after).
 #pragma once
 
 #include <functional>
@@ -36,6 +39,9 @@ struct SHELL_RESULT {
 };
 
 SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run);
+
+// The variable store that the runs of Scratch share, for a test that fills or reads it itself.
+std::string ShellVariableStore(const SCRATCH_FOLDER &Scratch);
 
 // Writes Script as fs0:\<Name> on a folder volume (Scratch/volume, made when missing) and runs
 // it as the Shell's start file with -exit; Arguments go after the script's name.  More's disks

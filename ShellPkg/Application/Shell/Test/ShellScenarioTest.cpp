@@ -50,7 +50,7 @@ class ShellScenarioTest : public testing::TestWithParam<SCENARIO> {
   // ShellOpt as the shell's own "set -v" would store it: without a terminator.
   void PlantShellOpt(const std::u16string &Value) {
     PLATFORM_CONFIG Config;
-    Config.VariableStorePath = Scratch.Path("vars.bin");
+    Config.VariableStorePath = ShellVariableStore(Scratch);
     PlatformInit(Config);
     EFI_RUNTIME_SERVICES *Rt = PlatformSystemTable()->RuntimeServices;
     ASSERT_EQ(Rt->SetVariable(const_cast<CHAR16 *>(u"ShellOpt"), &SHELL_VARIABLE_VENDOR_GUID,

@@ -169,7 +169,7 @@ class BcfgTest : public testing::Test {
     std::filesystem::copy_file(Scratch.Path("volume/" + Name), Other.Path("volume/" + Name));
     RunShellScript(Other, "bcfg boot add 0 fs0:\\" + Name + " x\r\n");
     BYTES Path;
-    Boot(Other.Path("vars.bin"));
+    Boot(ShellVariableStore(Other));
     UINTN Size = 4096;
     BYTES Data(Size, '\0');
     if (Rt->GetVariable(u"Boot0000", &gEfiGlobalVariableGuid, nullptr, &Size, Data.data()) == EFI_SUCCESS) {
@@ -231,11 +231,11 @@ class BcfgTest : public testing::Test {
     return Lines;
   }
 
-  void ForgetStore() { std::filesystem::remove(Scratch.Path("vars.bin")); }
+  void ForgetStore() { std::filesystem::remove(ShellVariableStore(Scratch)); }
 
   void Boot(const std::string &Store = "") {
     PLATFORM_CONFIG Config;
-    Config.VariableStorePath = Store.empty() ? Scratch.Path("vars.bin") : Store;
+    Config.VariableStorePath = Store.empty() ? ShellVariableStore(Scratch) : Store;
     Config.VariableStoreSize = Store.empty() ? kStoreSize : Config.VariableStoreSize;
     PlatformInit(Config);
     Rt = PlatformSystemTable()->RuntimeServices;

@@ -856,7 +856,7 @@ TEST(Driver1ConnectTest, ConsoleVariablesConnectTheirInstances) {
   const std::vector<UINT8> ConOut = PATH_BYTES().Vendor(ConsoleGuid).EndInstance().Vendor(BusGuid).Controller(1).End().Bytes;
   const std::vector<UINT8> ErrOut = PATH_BYTES().Vendor(ConsoleGuid).Node(HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, {}).Bytes;
   PLATFORM_CONFIG Config;
-  Config.VariableStorePath = Scratch.Path("vars.bin");
+  Config.VariableStorePath = ShellVariableStore(Scratch);
   PlatformInit(Config);
   EFI_RUNTIME_SERVICES *Rt = PlatformSystemTable()->RuntimeServices;
   const UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;

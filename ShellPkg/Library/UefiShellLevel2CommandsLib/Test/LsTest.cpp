@@ -488,24 +488,7 @@ TEST_F(LsTest, RegisteredAsLsAndDirWithItsManPage) {
   FreeBuffer(Page);
   EXPECT_EQ(Text.rfind(".TH ls 0 \"Lists the contents of a directory or file information.\"\r\n", 0), 0u);
   EXPECT_NE(Text.find("LS [-r] [-a[attrib]][-sfo][file]"), std::string::npos);
-  Text.erase(std::remove(Text.begin(), Text.end(), '\r'), Text.end());
-  if (RunTool("which groff >/dev/null") != 0) {
-    GTEST_SKIP() << "groff is needed";
-  }
-  char Template[] = "/tmp/ls-man-XXXXXX";
-  const int Fd = mkstemp(Template);
-  ASSERT_GE(Fd, 0);
-  close(Fd);
-  // help shows a backslash as it stands (fs0:\>); groff is given its escape for one.
-  std::string Roff;
-  for (char Character : Text) {
-    Roff += Character == '\\' ? std::string("\\\\") : std::string(1, Character);
-  }
-  std::ofstream(Template) << Roff;
-  std::string Warnings;
-  EXPECT_EQ(RunTool(std::string("groff -man -ww -z ") + Template, &Warnings), 0);
-  EXPECT_EQ(Warnings, "");
-  std::remove(Template);
+  // groff reads it without a warning: CheckManPages.py checks every page of the tree.
 }
 
 // Times of 2024 in zone 0 (UTC) shown in other zones.

@@ -82,7 +82,7 @@ class ResetFirmwareUiTest : public testing::Test {
   template <typename FUNCTION>
   void WithStore(FUNCTION Function) {
     PLATFORM_CONFIG Config;
-    Config.VariableStorePath = Scratch.Path("vars.bin");
+    Config.VariableStorePath = ShellVariableStore(Scratch);
     PlatformInit(Config);
     Function(PlatformSystemTable()->RuntimeServices);
     PlatformShutdown();

@@ -20,7 +20,7 @@ class TimeDateTest : public testing::Test {
   // The clock as the next boot reads it.
   EFI_TIME StoredTime() {
     PLATFORM_CONFIG Config;
-    Config.VariableStorePath = Scratch.Path("vars.bin");
+    Config.VariableStorePath = ShellVariableStore(Scratch);
     PlatformInit(Config);
     EFI_TIME Time = {};
     EXPECT_EQ(PlatformSystemTable()->RuntimeServices->GetTime(&Time, nullptr), EFI_SUCCESS);

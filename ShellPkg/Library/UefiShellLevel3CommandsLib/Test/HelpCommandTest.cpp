@@ -203,12 +203,9 @@ TEST_F(HelpCommandTest, SortedNamesGrowInOrderAndEmptyWhenPoolRunsOut) {
   EXPECT_EQ(Size, 0u);
 }
 
-// Every man page of the package: a title line naming its command, the sections the library
-// promises, and groff reads it without a warning.
-TEST_F(HelpCommandTest, ManPagesPassGroffWithoutWarnings) {
-  if (std::system("command -v groff >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "groff is needed";
-  }
+// Every man page of the package: a title line naming its command and the sections the library
+// promises (groff reads it without a warning: CheckManPages.py checks every page of the tree).
+TEST_F(HelpCommandTest, ManPagesHaveTheirTitleAndSections) {
   const std::pair<EFI_STRING_ID, const char *> Pages[] = {
     {STR_GET_HELP_HELP, "help"},     {STR_GET_HELP_ALIAS, "alias"}, {STR_GET_HELP_CLS, "cls"},
     {STR_GET_HELP_ECHO, "echo"},     {STR_GET_HELP_GETMTC, "getmtc"}, {STR_GET_HELP_PAUSE, "pause"},
@@ -216,8 +213,6 @@ TEST_F(HelpCommandTest, ManPagesPassGroffWithoutWarnings) {
   };
   EXPECT_EQ(STR_GET_HELP_HELP, 32);
   EXPECT_EQ(STR_GET_HELP_VER, 40);
-  // One file per test process: worktrees and parallel runs share the temporary folder.
-  const std::string Path = testing::TempDir() + "help-page-" + std::to_string(getpid()) + ".man";
   for (const auto &[Id, Name] : Pages) {
     CHAR16 *Page = HiiFetchString(gLevel3CommandsHiiHandle, Id, nullptr);
     ASSERT_NE(Page, nullptr) << Name;
@@ -228,18 +223,7 @@ TEST_F(HelpCommandTest, ManPagesPassGroffWithoutWarnings) {
     for (const char *Section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXAMPLES"}) {
       EXPECT_NE(Text.find(std::string("\n.SH ") + Section + "\n"), std::string::npos) << Name << " " << Section;
     }
-    std::ofstream(Path) << Text;
-    FILE *Groff = popen(("groff -man -ww -z " + Path + " 2>&1").c_str(), "r");
-    ASSERT_NE(Groff, nullptr);
-    std::string Warnings;
-    char Chunk[256];
-    for (size_t Got; (Got = fread(Chunk, 1, sizeof(Chunk), Groff)) != 0;) {
-      Warnings.append(Chunk, Got);
-    }
-    EXPECT_EQ(pclose(Groff), 0) << Name;
-    EXPECT_EQ(Warnings, "") << Name;
   }
-  std::remove(Path.c_str());
 }
 
 }  // namespace
