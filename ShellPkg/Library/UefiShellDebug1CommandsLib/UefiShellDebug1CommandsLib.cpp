@@ -66,27 +66,18 @@ const CHAR16 *Debug1String(EFI_STRING_ID Id) {
   return mStringCache[Id];
 }
 
-SHELL_STATUS RunDebug1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN Prologue,
-                              SHELL_STATUS (*Run)(LIST_LINK *Package)) {
-  SCOPE_GUARD ForgetStrings([] { ForgetDebug1Strings(); });
-  if (Prologue && (EFI_ERROR(ReinitShellLibrary()) || EFI_ERROR(SelectCollationForPlatformLang()))) {
-    return SHELL_DEVICE_ERROR;
-  }
-  LIST_LINK *Package = nullptr;
-  CHAR16 *Problem = nullptr;
-  const EFI_STATUS Status = ParseCommandLineParams(Flags, &Package, &Problem, FALSE);
-  SCOPE_GUARD FreePackage([&] { FreeParamList(Package); });
-  if (Status == EFI_VOLUME_CORRUPTED && Problem != nullptr) {
-    Debug1Print(STR_GEN_PROBLEM, Command, Problem);
-    FreeBuffer(Problem);
-    return SHELL_INVALID_PARAMETER;
-  }
+const SHELL_COMMAND_PROLOGUE gDebug1Prologue = {
+  .HiiHandle = &gDebug1CommandsHiiHandle,
+  .ProblemStringId = STR_GEN_PROBLEM,
   // Any other failure of the parser is exhausted pool: the command did not run.
-  if (EFI_ERROR(Status)) {
-    Debug1Print(STR_GEN_OUT_MEM, Command);
-    return SHELL_OUT_OF_RESOURCES;
-  }
-  return Run(Package);
+  .OtherParseFailure = SHELL_OUT_OF_RESOURCES,
+  .OtherParseFailureStringId = STR_GEN_OUT_MEM,
+};
+
+SHELL_STATUS RunDebug1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN Prologue,
+                              SHELL_COMMAND_RUN Run) {
+  SCOPE_GUARD ForgetStrings([] { ForgetDebug1Strings(); });
+  return RunShellCommand(gDebug1Prologue, Command, Flags, Prologue ? kStartChoosesCollation : kStartKeepsBinding, Run);
 }
 
 CHAR16 *MakeUnusedDefaultFileName(const CHAR16 *Extension) {

@@ -35,13 +35,13 @@ template <typename... ARGUMENTS> VOID Debug1Print(EFI_STRING_ID Id, ARGUMENTS...
   }
 }
 
-// A whole command: with Prologue, binds the shell library and chooses the collation (a
-// failure of either is SHELL_DEVICE_ERROR: nothing can be read or printed); then parses the
-// command line against Flags and runs Run with it, freeing it after.  An unknown flag is
-// reported (message 522) and SHELL_INVALID_PARAMETER; exhausted pool while parsing is
-// SHELL_OUT_OF_RESOURCES with message 533.
+// How the library's commands start: an unknown flag is shown with the command's name (message
+// 522), exhausted pool while parsing is SHELL_OUT_OF_RESOURCES with message 533.
+extern const SHELL_COMMAND_PROLOGUE gDebug1Prologue;
+// A whole command: RunShellCommand with the library's row (with Prologue the shell library is
+// bound again and the collation chosen), the strings fetched during it forgotten after.
 SHELL_STATUS RunDebug1Command(const CHAR16 *Command, const PARAM_TABLE_ENTRY *Flags, BOOLEAN Prologue,
-                              SHELL_STATUS (*Run)(LIST_LINK *Package));
+                              SHELL_COMMAND_RUN Run);
 
 // "NewFile<N>.<Extension>" for the first N from 0 that names no file in the current
 // directory; a new text.  NULL when pool runs out or the existence check fails for any reason

@@ -19,7 +19,7 @@ constexpr EFI_GUID mLevel2PackageListGuid = {
   0xF95A7CCC, 0x4C55, 0x4426, {0xA7, 0xB4, 0xDC, 0x89, 0x61, 0x95, 0x0B, 0xAE}};
 
 // In registration order (attrib, cd, cp, load, map, mkdir, mv, parse, reset, set, ls, rm,
-// vol, date, time, timezone); each command joins the table once its handler is built.
+// vol, date, time, timezone).
 const SHELL_COMMAND_ENTRY mLevel2Commands[] = {
   {u"attrib", AttribCommandHandler, 2, TRUE, STR_GET_HELP_ATTRIB},
   {u"cd", CdCommandHandler, 2, TRUE, STR_GET_HELP_CD},

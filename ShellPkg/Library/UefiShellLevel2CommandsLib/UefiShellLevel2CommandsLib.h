@@ -1,6 +1,6 @@
-// The level-2 command library: the file and system commands (ls so far) with their messages
+// The level-2 command library: the file and system commands with their messages
 // and man pages in one string package.  The shell's constructor list registers the library
-// through gLevel2CommandsLibrary; only the commands that are built are in its table.
+// through gLevel2CommandsLibrary.
 #pragma once
 
 #include <Uefi.h>
