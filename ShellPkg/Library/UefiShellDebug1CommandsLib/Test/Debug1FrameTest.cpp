@@ -8,6 +8,7 @@
 #include <Protocol/SimpleFileSystem.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Platform/Console/Console.h"
 #include "Platform/Core/Image.h"
 #include "Platform/Hii/Hii.h"
+#include <Protocol/HiiDatabase.h>
 #include "Platform/Storage/Storage.h"
 #include "Platform/TestSupport/HostTool.h"
 #include "ShellPkg/Application/Shell/Test/ShellCoreFixture.h"
@@ -22,6 +24,8 @@
 #include "UefiShellDebug1CommandsLib.h"
 
 extern "C" const CHAR8 gEfiCallerBaseName[] = "UefiShellDebug1CommandsLibTest";
+// The bcfg command's library, registered after this one by the Shell's constructor list.
+extern const SHELL_COMMAND_LIBRARY gBcfgCommandLibrary;
 
 namespace {
 
@@ -110,6 +114,52 @@ TEST_F(Debug1FrameTest, MakeUnusedDefaultFileName) {
     StorageShutdown();
     FreeMapList();
   }
+}
+
+// How many package lists of the HII database carry Guid.
+UINTN PackageListsOf(const EFI_GUID &Guid) {
+  EFI_HII_DATABASE_PROTOCOL *Database = PlatformHiiDatabase();
+  UINTN Size = 0;
+  if (Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    return 0;
+  }
+  std::vector<EFI_HII_HANDLE> Handles(Size / sizeof(EFI_HII_HANDLE));
+  EXPECT_EQ(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles.data()),
+            EFI_SUCCESS);
+  UINTN Count = 0;
+  for (EFI_HII_HANDLE Handle : Handles) {
+    UINTN ListSize = 0;
+    (void)Database->ExportPackageLists(Database, Handle, &ListSize, nullptr);
+    std::vector<UINT8> List(ListSize);
+    auto *Header = reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data());
+    if (ListSize >= sizeof(*Header) &&
+        Database->ExportPackageLists(Database, Handle, &ListSize, Header) == EFI_SUCCESS &&
+        std::memcmp(&Header->PackageListGuid, &Guid, sizeof(Guid)) == 0) {
+      Count++;
+    }
+  }
+  return Count;
+}
+
+// As the constructor and destructor lists do: debug 1, then bcfg in the profile Debug1, each
+// package once while the libraries are registered and none after.
+TEST_F(Debug1FrameTest, BcfgComesOnceAfterDebug1AndGoesWithIt) {
+  constexpr EFI_GUID Debug1 = {0x25F200AA, 0xD3CB, 0x470A, {0xBF, 0x51, 0xE7, 0xD1, 0x62, 0xD2, 0x2E, 0x6F}};
+  constexpr EFI_GUID Bcfg = {0x5F5F605D, 0x1583, 0x4A2D, {0xA6, 0xB2, 0xEB, 0x12, 0xDA, 0xB4, 0xA2, 0xB6}};
+  ASSERT_EQ(RegisterCommandLibrary(&gDebug1CommandsLibrary, Image), EFI_SUCCESS);
+  ASSERT_EQ(RegisterCommandLibrary(&gBcfgCommandLibrary, Image), EFI_SUCCESS);
+  EXPECT_EQ(PackageListsOf(Debug1), 1u);
+  EXPECT_EQ(PackageListsOf(Bcfg), 1u);
+  const std::u16string Profiles = GetProfileList();
+  EXPECT_NE(Profiles.find(u";Debug1;"), std::u16string::npos);
+  EXPECT_EQ(Profiles.find(u"Debug1"), Profiles.rfind(u"Debug1"));
+  for (const CHAR16 *Command : {u"comp", u"setsize", u"smbiosview", u"bcfg"}) {
+    EXPECT_NE(FindRegisteredCommand(Command), nullptr);
+  }
+  UnregisterCommandLibrary(&gBcfgCommandLibrary);
+  UnregisterCommandLibrary(&gDebug1CommandsLibrary);
+  EXPECT_EQ(PackageListsOf(Debug1), 0u);
+  EXPECT_EQ(PackageListsOf(Bcfg), 0u);
 }
 
 }  // namespace
