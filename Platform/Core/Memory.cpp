@@ -20,7 +20,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -77,7 +76,7 @@ struct SLAB {
   UINT32 Type = 0;
   UINT32 Class = 0;
   std::vector<POOL_BLOCK> Slots;   // what each slot holds (Size kFreeSlot: nothing)
-  std::vector<UINT32> FreeSlots;   // a stack of the free slots, the lowest on top
+  std::vector<UINT32> FreeSlots;   // a stack of the free slots, the last freed on top
 };
 
 struct SIZE_CLASS {
@@ -108,6 +107,7 @@ struct ARENA {
   std::vector<UINT32> UnusedSlabs;          // records of released slabs, for reuse
   std::vector<UINT32> SlabOfPage;           // page of the arena -> slab number + 1 (0: none)
   std::vector<POOL_TYPE> PoolTypes;         // the pool types in use, each with its size classes
+  UINT32 StandardPoolType[EfiMaxMemoryType] = {};  // a UEFI type's place in PoolTypes + 1 (0: none yet)
   std::map<UINT32, std::set<std::pair<UINT64, UINT64>>> Gaps;  // pool type -> (bytes, address) of every chunk gap
   UINTN MapKey = 1;
   UINT64 Sequence = 0;
@@ -284,12 +284,20 @@ void ReturnPoolGap(POOL_CHUNK &Chunk, UINT64 Address, UINT64 Bytes) {
 }
 
 SIZE_CLASS &SizeClassOf(UINT32 Type, UINT32 Class) {
-  for (POOL_TYPE &Each : mArena->PoolTypes) {
+  std::vector<POOL_TYPE> &Types = mArena->PoolTypes;
+  if (Type < EfiMaxMemoryType && mArena->StandardPoolType[Type] != 0) {
+    return Types[mArena->StandardPoolType[Type] - 1].Classes[Class];
+  }
+  for (POOL_TYPE &Each : Types) {
     if (Each.Type == Type) {
       return Each.Classes[Class];
     }
   }
-  return mArena->PoolTypes.emplace_back(POOL_TYPE{Type, {}}).Classes[Class];
+  Types.push_back(POOL_TYPE{Type, {}});
+  if (Type < EfiMaxMemoryType) {
+    mArena->StandardPoolType[Type] = UINT32(Types.size());
+  }
+  return Types.back().Classes[Class];
 }
 
 // A new slab of Class for Type, its slots all free.
@@ -370,9 +378,7 @@ bool FreeSlot(SLAB &Slab, UINT64 Address) {
   if (Slab.FreeSlots.empty()) {
     Sizes.Partial.push_back(Number);
   }
-  // Kept in order, so the lowest free slot is taken first.
-  Slab.FreeSlots.insert(std::upper_bound(Slab.FreeSlots.begin(), Slab.FreeSlots.end(), Slot, std::greater<UINT32>()),
-                        Slot);
+  Slab.FreeSlots.push_back(Slot);
   if (Slab.FreeSlots.size() < Slab.Slots.size() || Sizes.Slabs == 1) {
     return true;
   }
