@@ -305,6 +305,7 @@ EFI_STATUS PlatformConsoleAddKeys(const std::string &Script, std::string *Error)
     return EFI_INVALID_PARAMETER;
   }
   mConsole->Headless.Script += Script;
+  mConsole->Headless.AtEnd = false;
   return EFI_SUCCESS;
 }
 

@@ -34,13 +34,14 @@ void HeadlessPoll(HEADLESS &Headless, TEXT_INPUT &Input) {
     Headless.Waiting = false;
     CloseTimer(Headless);
   }
-  if (!TextInputIdle(Input)) {
+  if (Headless.AtEnd || !TextInputIdle(Input)) {
     return;
   }
   KEY_SCRIPT_STEP Step;
   std::string Error;
   if (ReadKeyScriptStep(Headless.Script, &Headless.Next, &Step, &Error) != KEY_SCRIPT_READ::Step) {
-    return;  // the end (the script was checked when it was given)
+    Headless.AtEnd = true;  // the end (the script was checked when it was given)
+    return;
   }
   if (Step.Wait) {
     StartWait(Headless, Step.WaitIn100ns);

@@ -10,6 +10,7 @@
 struct HEADLESS {
   std::string Script;            // the key script, checked when given, read a step at a time
   size_t Next = 0;               // where the step to take next starts
+  bool AtEnd = false;            // every step was taken: nothing to poll until more is added
   bool Waiting = false;          // a WAIT step runs until Deadline (platform time)
   UINT64 Deadline = 0;
   // A timer armed for the deadline, so that an idle wait of the platform jumps to it.
