@@ -68,8 +68,9 @@ EFI_HANDLE LookupHandleByIndex(UINTN TheIndex) {
   if (TheIndex >= mNextHandleIndex) {
     return nullptr;
   }
-  for (LIST_LINK *Link = GetFirstNode(&mHandleIndexList); !IsListHead(&mHandleIndexList, Link);
-       Link = GetNodeAfter(&mHandleIndexList, Link)) {
+  // Every handle a listing shows is looked up: the links are followed directly, since the list
+  // routines check the whole list at each step.
+  for (LIST_LINK *Link = mHandleIndexList.ForwardLink; Link != &mHandleIndexList; Link = Link->ForwardLink) {
     HANDLE_INDEX_NODE *Node = NodeOf(Link);
     if (Node->Index != TheIndex || Node->Handle == nullptr) {
       continue;
@@ -90,8 +91,8 @@ UINTN LookupHandleIndex(EFI_HANDLE TheHandle) {
   if (mNextHandleIndex == 0) {
     (void)BuildHandleIndexList();
   }
-  for (LIST_LINK *Link = GetFirstNode(&mHandleIndexList); !IsListHead(&mHandleIndexList, Link);
-       Link = GetNodeAfter(&mHandleIndexList, Link)) {
+  // As above.
+  for (LIST_LINK *Link = mHandleIndexList.ForwardLink; Link != &mHandleIndexList; Link = Link->ForwardLink) {
     HANDLE_INDEX_NODE *Node = NodeOf(Link);
     if (Node->Handle != TheHandle) {
       continue;
