@@ -13,6 +13,7 @@ UINT64 mWatchdogDeadline = 0;
 UINT64 mWatchdogCode = 0;
 UINT32 mMonotonicLow = 0;
 UINT32 mMonotonicHigh = 0;
+bool mMonotonicHighKept = false;  // the store file holds mMonotonicHigh
 
 }  // namespace
 
@@ -51,6 +52,7 @@ void PlatformCheckWatchdog() {
 
 void PlatformMiscInit(UINT32 HighCount) {
   mMonotonicHigh = HighCount;
+  mMonotonicHighKept = false;
   mMonotonicLow = 0;
   mWatchdogDeadline = 0;
 }
@@ -62,9 +64,15 @@ EFI_STATUS EFIAPI CoreGetNextMonotonicCount(UINT64 *Count) {
   if (Count == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // The low half wraps into the high half, which is otherwise bumped once per boot.
+  // The low half wraps into the high half, which is otherwise bumped once per boot; the high
+  // half is kept across boots before a count of it is handed out, so no count ever repeats
+  // (a boot that hands out none needs no new high half).
   if (++mMonotonicLow == 0) {
     mMonotonicHigh++;
+    mMonotonicHighKept = false;
+  }
+  if (!mMonotonicHighKept) {
+    mMonotonicHighKept = true;
     PlatformVariablePersist();
   }
   *Count = (UINT64(mMonotonicHigh) << 32) | mMonotonicLow;
@@ -78,6 +86,7 @@ EFI_STATUS EFIAPI CoreGetNextHighMonotonicCount(UINT32 *HighCount) {
   *HighCount = ++mMonotonicHigh;
   mMonotonicLow = 0;
   // Kept across boots, so the count never repeats.
+  mMonotonicHighKept = true;
   PlatformVariablePersist();
   return EFI_SUCCESS;
 }

@@ -525,6 +525,9 @@ EFI_STATUS Write(VARIABLE_LIST::iterator Existing, VARIABLE Written) {
   if (mStore->Full || Needed > mStore->Size || Used > mStore->Size - Needed) {
     return EFI_OUT_OF_RESOURCES;
   }
+  if (Exists && Existing->Data == Written.Data) {
+    return EFI_SUCCESS;  // nothing changes: the file holds it already
+  }
   if (!Exists) {
     Insert(mStore->Variables.end(), std::move(Written));
     if (Persist(Attributes)) {
@@ -625,6 +628,7 @@ bool PlatformVariableInit(const std::string &Path, UINTN StoreSize) {
   mStore = new STORE;
   mStore->Size = StoreSize;
   LOADED Loaded;
+  const bool Existed = !Path.empty() && access(Path.c_str(), F_OK) == 0;
   if (!Path.empty()) {
     OpenStore(Path, StoreSize, &Loaded);
   }
@@ -635,9 +639,12 @@ bool PlatformVariableInit(const std::string &Path, UINTN StoreSize) {
   if (Loaded.Rtc.has_value()) {
     PlatformSetRtc(*Loaded.Rtc);
   }
-  // The high half of the monotonic count goes up at every boot.
+  // The high half of the monotonic count goes up at every boot (kept once a count is handed
+  // out).  A store that is sound on the disk is not written again.
   PlatformMiscInit(Loaded.HighCount + 1);
-  WriteStore();
+  if (!Existed || !Loaded.Faults.empty()) {
+    WriteStore();
+  }
   return Loaded.Faults.empty();
 }
 

@@ -1,6 +1,7 @@
 // Variables: attribute rules, enumeration, the size limit, the language defaults, and the
 // store file (persistence, damage, a kill in the middle of a write).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +355,30 @@ TEST_F(VariableTest, LoadOptionVariablesTakeOnlyTheirUefiAttributes) {
 }
 
 // ---- The store file -----------------------------------------------------------------------
+
+// Writing a non-volatile variable with the value it has changes nothing, so the store file is
+// left as it is (not written and synced again); a new value replaces the file.  The monotonic
+// count's high half is kept once a count is handed out (SystemTableTest).
+TEST_F(VariableTest, RewritingTheSameValueLeavesTheStoreFileAlone) {
+  BootWithStore();
+  ASSERT_EQ(Set(u"Kept", NV | BS | RT, "kept value"), EFI_SUCCESS);
+  struct stat Before {};
+  ASSERT_EQ(stat(StorePath().c_str(), &Before), 0);
+  ASSERT_EQ(Set(u"Kept", NV | BS | RT, "kept value"), EFI_SUCCESS);
+  struct stat After {};
+  ASSERT_EQ(stat(StorePath().c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+  ASSERT_EQ(Set(u"Kept", NV | BS | RT, "new value"), EFI_SUCCESS);
+  ASSERT_EQ(stat(StorePath().c_str(), &After), 0);
+  EXPECT_NE(After.st_ino, Before.st_ino);
+  BootWithStore();
+  EXPECT_EQ(Get(u"Kept"), "new value");
+  // A boot that changes nothing and hands out no monotonic count leaves the file alone too.
+  ASSERT_EQ(stat(StorePath().c_str(), &Before), 0);
+  BootWithStore();
+  ASSERT_EQ(stat(StorePath().c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+}
 
 TEST_F(VariableTest, NonVolatileVariablesSurviveARestartAndVolatileOnesDoNot) {
   BootWithStore();
