@@ -114,18 +114,20 @@ EFI_STATUS SplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQuotation, C
   if (CommandLine == nullptr || CommandLine[0] == 0) {
     return EFI_SUCCESS;
   }
+  // The copy and the scratch buffer (written before it is read) share one block.
   const UINTN Size = StrSize(CommandLine);
-  POOL_BUFFER<CHAR16> Line(AllocateBufferCopy(Size, CommandLine));
-  POOL_BUFFER<CHAR16> Scratch(AllocateZeroedBuffer(Size));
-  if (Line.Get() == nullptr || Scratch.Get() == nullptr) {
+  POOL_BUFFER<CHAR16> Line(AllocateBuffer(2 * Size));
+  if (Line.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  CopyMem(Line.Get(), CommandLine, Size);
+  CHAR16 *const Scratch = Line.Get() + Size / sizeof(CHAR16);
   TrimInPlace(Line.Get());
   // First pass: the count.  The walk ends with EFI_INVALID_PARAMETER when no argument is left,
   // with EFI_NOT_FOUND at an unbalanced double quote.
   UINTN Count = 0;
   EFI_STATUS Status = EFI_SUCCESS;
-  for (CHAR16 *Walker = Line.Get(); !EFI_ERROR(Status = NextArgument(&Walker, Scratch.Get(), Size, TRUE));) {
+  for (CHAR16 *Walker = Line.Get(); !EFI_ERROR(Status = NextArgument(&Walker, Scratch, Size, TRUE));) {
     Count++;
   }
   if (Status == EFI_NOT_FOUND) {
@@ -147,10 +149,10 @@ EFI_STATUS SplitCommandLine(const CHAR16 *CommandLine, BOOLEAN StripQuotation, C
   });
   CHAR16 *Walker = Line.Get();
   for (UINTN Index = 0; Index < Count; Index++) {
-    if (EFI_ERROR(NextArgument(&Walker, Scratch.Get(), Size, StripQuotation))) {
+    if (EFI_ERROR(NextArgument(&Walker, Scratch, Size, StripQuotation))) {
       return EFI_INVALID_PARAMETER;
     }
-    Vector.Get()[Index] = static_cast<CHAR16 *>(AllocateBufferCopy(StrSize(Scratch.Get()), Scratch.Get()));
+    Vector.Get()[Index] = static_cast<CHAR16 *>(AllocateBufferCopy(StrSize(Scratch), Scratch));
     if (Vector.Get()[Index] == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
