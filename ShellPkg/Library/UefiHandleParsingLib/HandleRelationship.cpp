@@ -436,12 +436,20 @@ EFI_STATUS FindHandlesByRelationship(EFI_HANDLE DriverBindingHandle, EFI_HANDLE 
   UINTN *const Types = Sink.Types;
   UINTN *Positions = Sink.Touched;
   UINTN Count = Sink.TouchedCount;
-  if (!Sparse) {
-    Positions = nullptr;
-    Count = S->Count;
-  } else {
+  if (Sparse && Count * 8 > S->Count) {
+    // Touched positions are a good part of the reading: taken in order from all of them.
+    Count = 0;
+    for (UINTN Position = 0; Position < S->Count; Position++) {
+      if (Types[Position] != 0) {
+        Positions[Count++] = Position;
+      }
+    }
+  } else if (Sparse) {
     UINTN Scratch;
     QuickSortRange(Positions, Count, sizeof(UINTN), ComparePositions, &Scratch);
+  } else {
+    Positions = nullptr;
+    Count = S->Count;
   }
   UINTN Matching = 0;
   for (UINTN Index = 0; Index < Count; Index++) {
