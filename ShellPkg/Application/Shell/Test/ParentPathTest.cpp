@@ -94,6 +94,8 @@ const PARENT_PATH_CASE mParentPathCases[] = {
   {"RedirectionScriptAndImage", "echo hi > ..\\..\\out.txt\ntype ..\\..\\out.txt\n..\\..\\..\\s.nsh one\n"
    "..\\..\\..\\app.efi args\n",
    "hi\n\nscript one\n[0]=FS0:\\x\\y\\z\\..\\..\\..\\app.efi\n[1]=args\n", {}},
+  // load finds the image and refuses it as no driver.
+  {"Load", "load ..\\..\\..\\app.efi\n", "Image 'FS0:\\app.efi' is not a driver.\n", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shell, ParentPathTest, testing::ValuesIn(mParentPathCases),
