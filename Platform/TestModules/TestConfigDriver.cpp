@@ -321,6 +321,36 @@ EFI_STATUS PasswordChanging(INSTANCE *Instance, EFI_IFR_TYPE_VALUE *Value) {
   return EFI_SUCCESS;
 }
 
+// The Apply action reads the browser's copy of the store and sets the count in it to 99.
+VOID ApplyThroughBrowser() {
+  EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;
+  if (EFI_ERROR(mBS->LocateProtocol(&gEfiFormBrowser2ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Browser)))) {
+    return;
+  }
+  EFI_GUID Store = gTestConfigStoreGuid;
+  CHAR16 Name[] = u"TestData";
+  UINTN Size = 0;
+  CHAR16 Probe = 0;
+  EFI_STATUS Status = Browser->BrowserCallback(Browser, &Size, &Probe, TRUE, &Store, Name);
+  Put("browser ");
+  PutHex(Status);
+  Put(" ");
+  PutHex(Size);
+  CHAR16 Current[256];
+  if (Size <= sizeof(Current)) {
+    Status = Browser->BrowserCallback(Browser, &Size, Current, TRUE, &Store, Name);
+    Put(" ");
+    PutHex(Status);
+    Put(Current[0] == u'O' ? " OFFSET" : " ?");
+  }
+  CHAR16 Count[] = u"OFFSET=2&WIDTH=2&VALUE=0063";
+  Size = sizeof(Count);
+  Status = Browser->BrowserCallback(Browser, &Size, Count, FALSE, &Store, Name);
+  Put(" ");
+  PutHex(Status);
+  Put("\n");
+}
+
 EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                            EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                            EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
@@ -352,6 +382,9 @@ EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWS
   }
   if (Action == EFI_BROWSER_ACTION_CHANGED && QuestionId == mConfigLog.RequestQuestion) {
     *ActionRequest = mConfigLog.Request;
+  }
+  if (Action == EFI_BROWSER_ACTION_CHANGED && QuestionId == 0x100A) {
+    ApplyThroughBrowser();
   }
   if (Action == EFI_BROWSER_ACTION_CHANGED && QuestionId == 0x100F) {
     VOID *Interface = nullptr;

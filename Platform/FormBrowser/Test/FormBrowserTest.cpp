@@ -198,6 +198,14 @@ TEST_F(FormBrowserTest, AFormRebuiltByItsCallbackIsShownAnew) {
   EXPECT_EQ(Driver->Opens, 2u);
 }
 
+TEST_F(FormBrowserTest, ACallbackReadsAndChangesTheEditCopyThroughBrowserCallback) {
+  const std::string Record = Run("select 0x100A\nexit\nask discard\n");
+  // 0xB2 bytes: "OFFSET=0&WIDTH=20&VALUE=" and 64 digits, terminated, as UCS-2.
+  EXPECT_TRUE(Has(Calls(), "changed 0x100A 0x0\nbrowser 0x8000000000000005 0xB2 0x0 OFFSET 0x0\n")) << Calls();
+  EXPECT_TRUE(Has(Record.substr(Record.find("form 0x1", 1)), " q 0x1003 value 0x63\n")) << Record;
+  EXPECT_EQ(Driver->Store[2], 10);  // the change was the browser's, and discarded
+}
+
 TEST_F(FormBrowserTest, ACallbackOpensAnotherFormSetWithANestedSendForm) {
   const std::string Record = Run("select 0x100F\nexit\nexit\n");
   EXPECT_TRUE(Has(Calls(), "changed 0x100F 0x0\nnested 0x0\n")) << Calls();

@@ -16,6 +16,7 @@
 
 #include "HiiFormLibTestForms.h"
 #include "HiiFormLibTestStrings.h"
+#include "Platform/Console/Console.h"
 #include "Platform/Core/SystemTable.h"
 #include "Platform/Hii/Hii.h"
 #include "Platform/Host/HostAssert.h"
@@ -333,6 +334,31 @@ TEST_F(HiiFormLibTest, DisplayWidthCountsNarrowAndWideCharacters) {
     EXPECT_EQ(StringDisplayWidth(Case.Text, Case.Limit, Case.Max, &Offset), Case.Width);
     EXPECT_EQ(Offset, Case.Offset);
   }
+}
+
+TEST_F(HiiFormLibTest, APopUpBoxIsCentredAndCutsALineTooWide) {
+  PLATFORM_CONSOLE_CONFIG Console;
+  Console.KeyScript = "x";
+  ASSERT_EQ(PlatformConsoleInit(Console), EFI_SUCCESS);
+  const std::u16string Wide = u"0123456789" + std::u16string(90, u'w');
+  EFI_INPUT_KEY Key = {};
+  ASSERT_EQ(ShowPopUpBox(0x17, &Key, u"Short", Wide.c_str(), static_cast<CHAR16 *>(nullptr)), EFI_SUCCESS);
+  EXPECT_EQ(Key.UnicodeChar, u'x');
+  // 80 x 25: 78 columns inside the frame from column 0, the two lines from row 11.
+  const std::string Screen = PlatformConsoleScreenText();
+  std::vector<std::string> Rows;
+  for (size_t Start = 0; Start < Screen.size();) {
+    const size_t End = std::min(Screen.find('\n', Start), Screen.size());
+    Rows.push_back(Screen.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  ASSERT_GE(Rows.size(), 14u);
+  const std::string Bar = "\xE2\x94\x82";  // U+2502
+  EXPECT_EQ(Rows[10].substr(0, 3), "\xE2\x94\x8C") << Screen;
+  EXPECT_EQ(Rows[11], Bar + std::string(36, ' ') + "Short" + std::string(37, ' ') + Bar) << Screen;
+  EXPECT_EQ(Rows[12], Bar + "0123456789" + std::string(65, 'w') + "..." + Bar) << Screen;
+  EXPECT_EQ(Rows[13].substr(0, 3), "\xE2\x94\x94") << Screen;
+  PlatformConsoleShutdown();
 }
 
 }  // namespace
