@@ -17,7 +17,7 @@ namespace {
 constexpr EFI_GUID mDriver1PackageListGuid = {
   0x0AF0B742, 0x63EC, 0x45BD, {0x8D, 0xB6, 0x71, 0xAD, 0x7F, 0x2F, 0xE8, 0xE8}};
 
-// In registration order; drvcfg joins between devtree's and the end once it is built.
+// In registration order.
 const SHELL_COMMAND_ENTRY mDriver1Commands[] = {
   {u"connect", ConnectCommandHandler, 0, TRUE, STR_GET_HELP_CONNECT},
   {u"devices", DevicesCommandHandler, 0, TRUE, STR_GET_HELP_DEVICES},
@@ -29,6 +29,7 @@ const SHELL_COMMAND_ENTRY mDriver1Commands[] = {
   {u"dh", DhCommandHandler, 0, TRUE, STR_GET_HELP_DH},
   {u"drivers", DriversCommandHandler, 0, TRUE, STR_GET_HELP_DRIVERS},
   {u"devtree", DevTreeCommandHandler, 0, TRUE, STR_GET_HELP_DEVTREE},
+  {u"drvcfg", DrvCfgCommandHandler, 0, TRUE, STR_GET_HELP_DRVCFG},
 };
 
 }  // namespace

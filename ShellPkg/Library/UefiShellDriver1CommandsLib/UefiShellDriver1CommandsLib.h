@@ -1,5 +1,5 @@
 // The driver-model command library: connect, devices, openinfo, disconnect, reconnect, unload,
-// drvdiag, dh, drivers and devtree, with their messages and man pages in one string package.
+// drvdiag, dh, drivers, devtree and drvcfg, with their messages and man pages in one string package.
 // Every command starts the same way (RunShellCommand with gDriver1Prologue), reads handle arguments as handle
 // numbers in hexadecimal and prints through the handle-parsing library.  The shell's
 // constructor list registers the library through gDriver1CommandsLibrary.
@@ -29,6 +29,7 @@ SHELL_STATUS EFIAPI DhCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 SHELL_STATUS EFIAPI OpenInfoCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI UnloadCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 SHELL_STATUS EFIAPI DrvDiagCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+SHELL_STATUS EFIAPI DrvCfgCommandHandler(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- What the commands share ---------------------------------------------------------------
 

@@ -42,6 +42,7 @@ const std::string kStartup =
   "ls data\r\n"
   "type copy.txt\r\n"
   "help ls\r\n"
+  "drvcfg\r\n"
   "load drivers\\LinkCheck.efi\r\n"
   "load drivers\\Norvik.efi\r\n"
   "echo TARGET-END\r\n"
