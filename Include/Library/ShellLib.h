@@ -74,6 +74,8 @@ VOID DeleteFileIfPresent(const CHAR16 *FileName);
 EFI_STATUS OpenFilesByWildcard(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead);
 // Closes and frees every entry and the head; *ListHead becomes NULL.
 EFI_STATUS FreeFileInfoList(EFI_SHELL_FILE_INFO **ListHead);
+// TRUE for "." and "..", the entries a directory lists for itself and its parent.
+BOOLEAN IsDotName(const CHAR16 *Name);
 // A new copy of Original without its double quotes.
 EFI_STATUS CopyWithoutQuotes(const CHAR16 *Original, CHAR16 **Copy);
 EFI_STATUS CheckFileExists(const CHAR16 *Name);

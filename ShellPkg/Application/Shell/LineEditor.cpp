@@ -122,10 +122,6 @@ BOOLEAN StartsWithCd(const CHAR16 *Line) {
   return (Line[0] | 0x20) == u'c' && (Line[1] | 0x20) == u'd';
 }
 
-BOOLEAN IsDotName(const CHAR16 *Name) {
-  return Name[0] == u'.' && (Name[1] == 0 || (Name[1] == u'.' && Name[2] == 0));
-}
-
 BOOLEAN IsDirectoryEntry(const EFI_SHELL_FILE_INFO *Entry) {
   return Entry->Info != nullptr ? (Entry->Info->Attribute & EFI_FILE_DIRECTORY) != 0
                                 : IsDirectoryPath(Entry->FullName) == EFI_SUCCESS;

@@ -108,8 +108,6 @@ SHELL_STATUS OpenArgumentList(const CHAR16 *CommandName, const LIST_LINK *Packag
   return SHELL_SUCCESS;
 }
 
-BOOLEAN IsDotName(const CHAR16 *Name) { return StrCompare(Name, u".") == 0 || StrCompare(Name, u"..") == 0; }
-
 BOOLEAN HasColon(const CHAR16 *Text) { return StrStr(Text, u":") != nullptr; }
 
 CHAR16 *CurrentVolumeRoot() {

@@ -21,7 +21,6 @@ SHELL_STATUS RunFileCommand(const CHAR16 *CommandName, const PARAM_TABLE_ENTRY *
 // with its Status.
 SHELL_STATUS OpenArgumentList(const CHAR16 *CommandName, const LIST_LINK *Package, UINTN First, UINTN Last,
                               UINT64 OpenMode, EFI_SHELL_FILE_INFO **List);
-BOOLEAN IsDotName(const CHAR16 *Name);
 BOOLEAN HasColon(const CHAR16 *Text);
 
 // How a path stands to another by what they name: on the same volume (the device path of their

@@ -320,6 +320,10 @@ EFI_STATUS CheckFileExists(const CHAR16 *Name) {
   return OpenFilesByWildcard(Name, EFI_FILE_MODE_READ, List.Out());
 }
 
+BOOLEAN IsDotName(const CHAR16 *Name) {
+  return Name[0] == u'.' && (Name[1] == 0 || (Name[1] == u'.' && Name[2] == 0));
+}
+
 EFI_STATUS IsRegularFile(const CHAR16 *Name) {
   SHELL_FILE File;  // read only: its close loses nothing
   RETURN_IF_ERROR(OpenFileWithAttributes(Name, File.Out(), EFI_FILE_MODE_READ, 0));
