@@ -6,6 +6,7 @@
 #include <Library/DebugLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PcdLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/PrintLib.h>
 #include <Library/ScopeGuard.h>
@@ -727,7 +728,13 @@ EFI_STATUS ExpandCommandLineFrom(CHAR16 **Line, BOOLEAN *FromAlias) {
   (void)TrimBlanksAndTabs(*Line);
   *FromAlias = FALSE;
   RETURN_IF_ERROR(ExpandAlias(Line, FromAlias));
-  CHAR16 *Expanded = static_cast<CHAR16 *>(AllocateBuffer((ExpandVariables(*Line, nullptr) + 1) * sizeof(CHAR16)));
+  // A line that would expand beyond what the string routines take is refused before it
+  // reaches them.
+  const UINTN Length = ExpandVariables(*Line, nullptr);
+  if (Length >= PcdGet32(PcdMaximumUnicodeStringLength)) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  CHAR16 *Expanded = static_cast<CHAR16 *>(AllocateBuffer((Length + 1) * sizeof(CHAR16)));
   if (Expanded == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

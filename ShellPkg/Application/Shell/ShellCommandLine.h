@@ -39,8 +39,9 @@ EFI_STATUS ExpandCommandLineFrom(CHAR16 **Line, BOOLEAN *FromAlias);
 
 // How deep command lines may run inside one another (a script naming a script, an application
 // calling Execute): a line deeper still is refused with EFI_OUT_OF_RESOURCES and reported.
-// Each level takes under 2 KiB of stack (the refusal reports on the debug channel how much the
-// levels took), so the bound stays far inside the 128 KiB that UEFI gives an application.
+// The refusal reports on the debug channel how much stack the levels took: about 20 KiB for
+// the 32 on U-Boot (aarch64), which leaves most of the 128 KiB that UEFI gives an application
+// to the innermost command.
 inline constexpr UINTN kMaxCommandNesting = 32;
 
 // Runs an expanded Line holding a pipe: the text before its first unquoted '|' writes into a

@@ -53,13 +53,28 @@ SCRIPT_FILE_RECORD *NewScriptRecord(const CHAR16 *Path, CHAR16 *const *Argv, UIN
 }
 
 // Every line that is neither empty nor a comment, numbered as in the file.  A line that cannot
-// be read before the end refuses the whole script: running only a part of it is not safe.
+// be read before the end refuses the whole script: running only a part of it is not safe.  A
+// line longer than kScriptLineLimit characters is kept cut at that length, which RunScriptLine
+// refuses when the script reaches it: no longer text than that is ever held.
 [[nodiscard]] EFI_STATUS ReadScriptLines(SHELL_FILE_HANDLE File, SCRIPT_FILE_RECORD *Script) {
   BOOLEAN Ascii = FALSE;
+  const UINTN WorkSize = (kScriptLineLimit + 1) * sizeof(CHAR16);
+  POOL_BUFFER<CHAR16> Work(AllocateBuffer(WorkSize));
+  if (Work.Get() == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   for (UINTN Number = 1; !IsFileAtEnd(File); ++Number) {
-    CHAR16 *Text = ReadLineAllocated(File, &Ascii);
+    UINTN Size = WorkSize;
+    const EFI_STATUS Read = ShellFileHandleReadLine(File, Work.Get(), &Size, TRUE, &Ascii);
+    if (EFI_ERROR(Read) && Read != EFI_BUFFER_TOO_SMALL && Read != EFI_END_OF_FILE) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (Read == EFI_END_OF_FILE && Work.Get()[0] == 0) {
+      return EFI_SUCCESS;
+    }
+    CHAR16 *Text = CloneWideString(Work.Get());
     if (Text == nullptr) {
-      return IsFileAtEnd(File) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+      return EFI_OUT_OF_RESOURCES;
     }
     if (Text[0] == 0 || Text[0] == u'#') {
       FreeBuffer(Text);

@@ -31,30 +31,46 @@ EFI_STATUS ShellFileHandleReadLine(SHELL_FILE_HANDLE Handle, CHAR16 *Buffer, UIN
       RETURN_IF_ERROR(RewindFileViaTable(Handle));
     }
   }
+  // Read a chunk at a time (a read per character made a long line cost seconds), and put the
+  // position back behind the line feed when the chunk went past it.
+  UINT64 Position = 0;
+  RETURN_IF_ERROR(mFileFunctionTable.GetFilePosition(Handle, &Position));
+  const UINTN Unit = *Ascii ? 1 : sizeof(CHAR16);
   EFI_STATUS Status = EFI_SUCCESS;
-  UINTN Count = 0;
-  for (;;) {
-    CHAR16 Char = 0;
-    UINTN CharSize = *Ascii ? 1 : sizeof(CHAR16);
-    Status = ReadFileViaTable(Handle, &CharSize, &Char);
-    Count++;
+  UINTN Chars = 0;  // of the line, the line feed not counted
+  for (bool Ended = false; !Ended;) {
+    UINT8 Chunk[512];
+    UINTN Bytes = sizeof(Chunk);
+    Status = ReadFileViaTable(Handle, &Bytes, Chunk);
     if (EFI_ERROR(Status)) {
       break;
     }
-    if (CharSize == 0) {
-      Status = EFI_END_OF_FILE;
+    if (Bytes < Unit) {
+      Status = EFI_END_OF_FILE;  // an odd last byte of a UCS-2 file is no character
       break;
     }
-    if (Char == CHAR_LINEFEED) {
-      break;
+    UINTN Used = 0;
+    for (; Used + Unit <= Bytes; Used += Unit) {
+      const CHAR16 Char = *Ascii ? Chunk[Used] : static_cast<CHAR16>(Chunk[Used] | Chunk[Used + 1] << 8);
+      if (Char == CHAR_LINEFEED) {
+        Used += Unit;
+        Ended = true;
+        break;
+      }
+      if ((Chars + 1) * sizeof(CHAR16) < Capacity) {
+        Buffer[Chars] = Char;
+        Buffer[Chars + 1] = 0;
+      }
+      Chars++;
     }
-    if (Count * sizeof(CHAR16) < Capacity) {
-      Buffer[Count - 1] = Char;
-      Buffer[Count] = 0;
+    Position += Used;
+    if (Used != Bytes) {
+      RETURN_IF_ERROR(mFileFunctionTable.SetFilePosition(Handle, Position));
     }
   }
+  const UINTN Count = Chars + 1;  // with the terminator
   if (Count * sizeof(CHAR16) <= Capacity) {
-    for (UINTN Length = StrLen(Buffer); Length > 0 && Buffer[Length - 1] == CHAR_CARRIAGE_RETURN; Length--) {
+    for (UINTN Length = Chars; Length > 0 && Buffer[Length - 1] == CHAR_CARRIAGE_RETURN; Length--) {
       Buffer[Length - 1] = 0;
     }
     return Status;

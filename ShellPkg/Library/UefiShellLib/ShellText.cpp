@@ -3,6 +3,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/PcdLib.h>
 #include <Library/PoolBuffer.h>
 #include <Library/ShellLib.h>
 
@@ -62,6 +63,16 @@ CHAR16 *AppendToGrowingString(CHAR16 **Destination, UINTN *Size, const CHAR16 *S
     // A size without a string holds nothing.
     const UINTN Held = *Destination != nullptr ? *Size : 0;
     const UINTN Needed = (*Destination != nullptr ? StrSize(*Destination) : sizeof(CHAR16)) + Count * sizeof(CHAR16);
+    // No string may reach the string routines' limit: such a text is refused, not grown.
+    const UINTN Limit = PcdGet32(PcdMaximumUnicodeStringLength) * sizeof(CHAR16);
+    if (Needed > Limit) {
+      if (*Destination != nullptr) {
+        FreeBuffer(*Destination);
+      }
+      *Destination = nullptr;
+      *Size = 0;
+      return nullptr;
+    }
     if (Held < Needed) {
       // Grown by twice the piece each time; an empty piece on a new string needs just the
       // terminator (stepping by zero never got there).
@@ -70,6 +81,7 @@ CHAR16 *AppendToGrowingString(CHAR16 **Destination, UINTN *Size, const CHAR16 *S
       while (NewSize < Needed) {
         NewSize += Step != 0 ? Step : Needed - NewSize;
       }
+      NewSize = MIN(NewSize, Limit);  // the capacity handed to the append stays within the limit
       CHAR16 *Grown = static_cast<CHAR16 *>(ResizeBuffer(Held, NewSize, *Destination));
       if (Grown == nullptr && *Destination != nullptr) {
         FreeBuffer(*Destination);

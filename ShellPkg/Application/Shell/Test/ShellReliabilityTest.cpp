@@ -22,6 +22,16 @@ struct HOSTILE_RUN {
   std::vector<std::string> RunnerOptions = {};
 };
 
+std::string Repeat(const std::string &Text, size_t Count) {
+  std::string Result;
+  for (size_t Index = 0; Index < Count; Index++) {
+    Result += Text;
+  }
+  return Result;
+}
+
+const std::string kSeven = Repeat("x", 7000);
+
 const std::string kNested = "Script Error Status: Out of Resources (line number 1)\n";
 
 const HOSTILE_RUN mRuns[] = {
@@ -46,6 +56,31 @@ const HOSTILE_RUN mRuns[] = {
    "@echo -off\r\nfor %a in 1\r\n  t.nsh\r\nendfor\r\n",
    0,
    kNested},
+  // Text beyond the string routines' limit is refused before it reaches them; text below it
+  // runs.  A script line over 7999 characters is refused where it stands (a cut command could
+  // name another target), however long it is.
+  {"ExpansionBeyondTheStringLimit",
+   {},
+   "@echo -off\r\nset q " + kSeven + "\r\necho " + Repeat("%q%", 150) + "\r\necho never\r\n",
+   4,
+   "Script Error Status: Bad Buffer Size (line number 3)\n"},
+  // 504,000 characters reach echo, which prints what its 16000-byte print buffer holds.
+  {"ExpansionBelowTheStringLimit",
+   {},
+   "@echo -off\r\nset q " + kSeven + "\r\necho " + Repeat("%q%", 72) + "\r\necho after\r\n",
+   0,
+   Repeat("x", 7999) + "after\n"},
+  {"LineOf7999Characters", {}, "@echo -off\r\necho " + Repeat("y", 7994) + "\r\n", 0, Repeat("y", 7994) + "\n"},
+  {"LineOf8000Characters",
+   {},
+   "@echo -off\r\necho " + Repeat("y", 7995) + "\r\necho never\r\n",
+   4,
+   "Script Error Status: Bad Buffer Size (line number 2)\n"},
+  {"LineOfAMebibyte",
+   {},
+   "@echo -off\r\necho " + Repeat("y", 1 << 20) + "\r\necho never\r\n",
+   4,
+   "Script Error Status: Bad Buffer Size (line number 2)\n"},
 };
 
 class ShellReliabilityTest : public testing::TestWithParam<HOSTILE_RUN> {

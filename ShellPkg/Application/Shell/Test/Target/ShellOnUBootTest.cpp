@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +269,38 @@ TEST(ShellOnUBoot, NetworkImagesRunOnTheFirmwaresAdapter) {
     << Console;
   EXPECT_NE(Slurp(Bed.Scratch.Path("leases")).find("52:54:00:12:34:56"), std::string::npos)
     << Slurp(Bed.Scratch.Path("dnsmasq.log"));
+}
+
+// A script that runs itself on the target's own stack: the Shell refuses the line that would
+// nest deeper than its bound, reports it, and every caller goes on; no exception.  The debug
+// channel says how much stack the levels took on this firmware.
+TEST(ShellOnUBoot, SelfCallingScriptStopsAtTheNestingBound) {
+  SCRATCH_FOLDER Scratch("ShellOnUBootNesting");
+  const std::string Disk = Scratch.Path("disk.img");
+  ASSERT_NO_FATAL_FAILURE(MakeDisk(Scratch, Disk,
+                                   {{"EFI/BOOT/BOOTAA64.EFI", Slurp(VIRT_SHELL)},
+                                    {"startup.nsh", "fs0:\r\n@echo -off\r\nself.nsh\r\necho NESTING-END\r\nexit 3\r\n"},
+                                    {"self.nsh", "self.nsh\r\n"}}));
+  QemuSession Qemu;
+  ASSERT_TRUE(Qemu.Start(QemuArguments(Disk)));
+  const size_t Countdown = Qemu.WaitFor(" seconds to skip ", 120);
+  ASSERT_NE(Countdown, std::string::npos) << ConsoleText(Qemu.Output());
+  Qemu.Type("\r");
+  const size_t Exited = Qemu.WaitFor("## Application failed, r = 3", 120, Countdown);
+  EXPECT_NE(Exited, std::string::npos) << ConsoleText(Qemu.Output());
+  Qemu.Stop();
+  const std::string Console = ConsoleText(Qemu.Output());
+  static const std::regex Refusal("Shell: command lines nested 33 deep \\(([0-9]+) bytes of stack\\): the line is refused");
+  std::smatch Found;
+  ASSERT_TRUE(std::regex_search(Console, Found, Refusal)) << Console;
+  // The bound was chosen to fit 128 KiB, the least stack UEFI gives an application.
+  const long Bytes = std::stol(Found[1]);
+  EXPECT_LT(Bytes, 64 * 1024) << Console;
+  RecordProperty("StackOf32Levels", std::to_string(Bytes));
+  std::printf("32 nested command lines took %ld bytes of the target's stack\n", Bytes);
+  EXPECT_NE(Console.find("Script Error Status: Out of Resources (line number 1)\nNESTING-END\n"), std::string::npos)
+    << Console;
+  EXPECT_EQ(Console.find("Synchronous Abort"), std::string::npos) << Console;
 }
 
 }  // namespace
