@@ -71,6 +71,12 @@ VOID DeleteFileIfPresent(const CHAR16 *FileName);
 // allocated when it is NULL).  EFI_NOT_FOUND and a NULL list when nothing matches; EFI_NOT_FOUND
 // and a list when nothing that matched could be opened (each entry's Status says why); on any
 // other failure a list made here is freed again (*ListHead NULL).
+// Directory walks (rm, cp -r, ls -r, touch -r) go no deeper than this below a volume's root: a
+// damaged volume whose directory holds itself (a first cluster pointing back at an ancestor)
+// would lead them round for ever.
+inline constexpr UINTN kMaxTreeDepth = 64;
+// TRUE when Path names an entry more than kMaxTreeDepth directories below its volume's root.
+BOOLEAN IsBeyondTreeDepth(const CHAR16 *Path);
 EFI_STATUS OpenFilesByWildcard(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead);
 // Closes and frees every entry and the head; *ListHead becomes NULL.
 EFI_STATUS FreeFileInfoList(EFI_SHELL_FILE_INFO **ListHead);

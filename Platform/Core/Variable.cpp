@@ -61,6 +61,7 @@ struct STORE {
   std::unordered_map<std::u16string, VARIABLE_LIST::iterator> Index;  // by KeyOf
   UINTN Used[2] = {};           // record bytes of the non-volatile [0] and volatile [1] ones
   bool Full = false;            // fault injection: no write finds room
+  bool FullKeepsVolatile = false;  // ... but volatile ones, which live in memory
   std::string Problem;
   std::vector<std::pair<std::u16string, EFI_GUID>> Locked;  // by the variable-lock service
 };
@@ -522,7 +523,8 @@ EFI_STATUS Write(VARIABLE_LIST::iterator Existing, VARIABLE Written) {
   const UINT32 Attributes = Written.Attributes;
   const UINTN Needed = RecordBytes(Written);
   const UINTN Used = UsedBytes(IsVolatile(Attributes)) - (Exists ? RecordBytes(*Existing) : 0);
-  if (mStore->Full || Needed > mStore->Size || Used > mStore->Size - Needed) {
+  const bool Refused = mStore->Full && !(mStore->FullKeepsVolatile && IsVolatile(Attributes));
+  if (Refused || Needed > mStore->Size || Used > mStore->Size - Needed) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (Exists && Existing->Data == Written.Data) {
@@ -665,9 +667,10 @@ void PlatformVariablePersist() {
   }
 }
 
-void PlatformSetVariableStoreFull(bool Full) {
+void PlatformSetVariableStoreFull(bool Full, bool KeepsVolatile) {
   if (mStore != nullptr) {
     mStore->Full = Full;
+    mStore->FullKeepsVolatile = KeepsVolatile;
   }
 }
 
@@ -785,7 +788,8 @@ EFI_STATUS EFIAPI CoreQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariab
   }
   const UINTN Used = UsedBytes(IsVolatile(Attributes));
   *MaximumVariableStorageSize = mStore->Size;
-  *RemainingVariableStorageSize = mStore->Full ? 0 : mStore->Size - std::min(Used, mStore->Size);
+  const bool Refused = mStore->Full && !(mStore->FullKeepsVolatile && IsVolatile(Attributes));
+  *RemainingVariableStorageSize = Refused ? 0 : mStore->Size - std::min(Used, mStore->Size);
   // The largest name and data one variable may have together.
   *MaximumVariableSize = mStore->Size - sizeof(RECORD_HEADER);
   return EFI_SUCCESS;

@@ -34,8 +34,10 @@ void PlatformSetDefaultVariables();
 
 // Fault injection: a full store.  While set, every SetVariable that stores data answers
 // EFI_OUT_OF_RESOURCES and changes nothing (deletes still work), and QueryVariableInfo
-// reports no room left.  Every boot starts with it clear.
-void PlatformSetVariableStoreFull(bool Full);
+// reports no room left; with KeepsVolatile only non-volatile writes are refused, as real
+// firmware keeps volatile variables in memory whatever its store holds.  Every boot starts
+// with it clear.
+void PlatformSetVariableStoreFull(bool Full, bool KeepsVolatile = false);
 
 // The store file's layout (little-endian), for tests and tools that make stores:
 // PLATFORM_VARIABLE_STORE_HEADER, then RecordsSize bytes of records, each

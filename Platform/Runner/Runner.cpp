@@ -151,7 +151,7 @@ const char kUsage[] =
   "                      application connects them (a folder --disk is a volume all the same)\n"
   "fault injection:\n"
   "  --vars-full         the variable store is full: SetVariable answers EFI_OUT_OF_RESOURCES\n"
-  "                      to every write (deletes still work)\n"
+  "                      to every non-volatile write (volatile ones and deletes still work)\n"
   "  --pool-fail-after N the application's first N pool allocations succeed, every later one\n"
   "                      answers EFI_OUT_OF_RESOURCES\n"
   "  --kill-after-disk-writes N\n"
@@ -544,7 +544,7 @@ int Boot(const RUNNER_OPTIONS &Options, bool Again) {
       return kExitRunnerFailed;
     }
   }
-  PlatformSetVariableStoreFull(Options.VariableStoreFull);
+  PlatformSetVariableStoreFull(Options.VariableStoreFull, true);
   if (!Options.DeniedImages.empty()) {
     PlatformSetImagePolicy([&Options](const void *, UINTN, const EFI_DEVICE_PATH_PROTOCOL *Path) {
       const std::vector<std::string> &Denied = Options.DeniedImages;

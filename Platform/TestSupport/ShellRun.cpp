@@ -69,7 +69,8 @@ std::string ShellVariableStore(const SCRATCH_FOLDER &Scratch) { return Scratch.P
 SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
   const std::string Keys = Scratch.Path("keys.txt");
   std::ofstream(Keys, std::ios::binary) << Run.Keys;
-  std::string Command = std::string(RUNNER) + " --headless --vars " + ShellVariableStore(Scratch) + " --transcript " +
+  std::string Command = (Run.TimeoutSeconds > 0 ? "timeout -s KILL " + std::to_string(Run.TimeoutSeconds) + " " : "") +
+                        std::string(RUNNER) + " --headless --vars " + ShellVariableStore(Scratch) + " --transcript " +
                         Scratch.Path("transcript.txt") + " --screen " + Scratch.Path("screen.txt") + " --serial-log " +
                         Scratch.Path("serial.log") + " --keys-file " + Keys;
   for (const std::string &Disk : Run.Disks) {
@@ -120,6 +121,7 @@ SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Sc
   Run.Disks.insert(Run.Disks.end(), More.Disks.begin(), More.Disks.end());
   Run.RunnerOptions = More.RunnerOptions;
   Run.LeavesPool = More.LeavesPool;
+  Run.TimeoutSeconds = More.TimeoutSeconds;
   return RunShell(Scratch, Run);
 }
 

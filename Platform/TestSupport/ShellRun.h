@@ -28,6 +28,9 @@ struct SHELL_RUN {
   // The run fails its test when the Shell leaves pool behind (the runner names it on stderr);
   // a run that means to leave some says why where it sets this.
   bool LeavesPool = false;
+  // When not 0, the run is killed after this many seconds (exit 137): for scripts that may
+  // loop for ever by their own design, such as generated ones.
+  int TimeoutSeconds = 0;
 };
 
 struct SHELL_RESULT {
@@ -45,8 +48,8 @@ std::string ShellVariableStore(const SCRATCH_FOLDER &Scratch);
 
 // Writes Script as fs0:\<Name> on a folder volume (Scratch/volume, made when missing) and runs
 // it as the Shell's start file with -exit; Arguments go after the script's name.  More's disks
-// follow fs0:, its runner options are passed on and its LeavesPool holds (its Arguments and Keys
-// are not used).
+// follow fs0:, its runner options are passed on and its LeavesPool and TimeoutSeconds hold (its
+// Arguments and Keys are not used).
 SHELL_RESULT RunShellScript(const SCRATCH_FOLDER &Scratch, const std::string &Script, const std::string &Arguments = "",
                             const std::string &Name = "test.nsh", const SHELL_RUN &More = {});
 

@@ -185,6 +185,10 @@ SHELL_STATUS CopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestDir, BOOL
 
 SHELL_STATUS CopyDirectory(const CHAR16 *Source, const CHAR16 *Dest, PROMPT_ANSWER *Answer, BOOLEAN Silent,
                            const CHAR16 *CommandName) {
+  if (IsBeyondTreeDepth(Source)) {
+    Level2Print(STR_GEN_TREE_DEEP, CommandName, Source);
+    return SHELL_VOLUME_CORRUPTED;
+  }
   SHELL_FILE_HANDLE Made = nullptr;
   if (EFI_ERROR(MakeDirectory(Dest, &Made))) {
     Level2Print(STR_CP_DIR_CREATE, CommandName, Dest);
@@ -300,6 +304,9 @@ SHELL_STATUS CopyFileList(EFI_SHELL_FILE_INFO *List, const CHAR16 *DestDir, BOOL
       Level2Print(STR_CP_COPYING, Node->FullName, DestPath.Get());
     }
     RETURN_IF_SHELL_FAILED(CopyOneEntry(Node->FullName, DestPath.Get(), &Answer, Silent, mCp));
+  }
+  if (IsBreakRequested()) {
+    return SHELL_ABORTED;  // what was not copied gets no "[ok]"
   }
   if (Inherited == nullptr) {
     Level2Print(STR_FILES_OK);

@@ -385,6 +385,10 @@ BOOLEAN IsDotEntry(const CHAR16 *Name) { return StrCompare(Name, u".") == 0 || S
     if ((Node->Info->Attribute & EFI_FILE_DIRECTORY) == 0 || IsDotEntry(Node->FileName)) {
       continue;
     }
+    if (IsBeyondTreeDepth(Node->FullName)) {
+      (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TREE_DEEP, gLevel2CommandsHiiHandle, u"ls", Node->FullName);
+      return SHELL_VOLUME_CORRUPTED;
+    }
     const SHELL_STATUS Status = ListMatchingEntries(Listing.Recursive, Listing.RequiredAttributes, Listing.Sfo,
                                                     Node->FullName, Listing.SearchString, Found, Listing.LetterCount);
     if (Status != SHELL_SUCCESS) {

@@ -92,6 +92,9 @@ SHELL_STATUS DeleteContents(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
     return SHELL_SUCCESS;
   }
   for (EFI_SHELL_FILE_INFO *Child : LIST_RANGE<EFI_SHELL_FILE_INFO>(&Children->Link)) {
+    if (IsBreakRequested()) {
+      return SHELL_ABORTED;  // between entries, as the other file commands stop
+    }
     if (IsDotName(Child->FileName)) {
       continue;
     }
@@ -147,7 +150,7 @@ SHELL_STATUS DeleteList(EFI_SHELL_FILE_INFO *List, BOOLEAN Quiet) {
       Result = Status;
     }
   }
-  return Result;
+  return Result == SHELL_SUCCESS && IsBreakRequested() ? SHELL_ABORTED : Result;  // a break stops the list
 }
 
 SHELL_STATUS RunRm(const LIST_LINK *Package, UINTN Count) {
@@ -174,8 +177,12 @@ SHELL_STATUS DeleteEntryTree(EFI_SHELL_FILE_INFO *Node, BOOLEAN Quiet) {
   }
   // A directory that cannot be read is not taken for empty: it is asked about and listed like
   // any other, and its listing's failure is reported.
-  if (Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0 &&
-      ExamineDirectory(Node->Handle) != DIRECTORY_CONTENT::Empty) {
+  const BOOLEAN Directory = Node->Info != nullptr && (Node->Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  if (Directory && IsBeyondTreeDepth(Node->FullName)) {
+    Level2Print(STR_GEN_TREE_DEEP, mRm, Node->FullName);
+    return SHELL_VOLUME_CORRUPTED;
+  }
+  if (Directory && ExamineDirectory(Node->Handle) != DIRECTORY_CONTENT::Empty) {
     RETURN_IF_SHELL_FAILED(DeleteContents(Node, Quiet));
   }
   if (!Quiet) {

@@ -50,6 +50,10 @@ EFI_STATUS TouchFileAndChildren(const CHAR16 *Name, SHELL_FILE_HANDLE Handle, BO
   if (!Recurse || EFI_ERROR(IsFileHandleDirectory(static_cast<EFI_FILE_PROTOCOL *>(Handle)))) {
     return EFI_SUCCESS;
   }
+  if (IsBeyondTreeDepth(Name)) {
+    (void)PrintHiiStringAt(-1, -1, nullptr, STR_GEN_TREE_DEEP, gLevel3CommandsHiiHandle, kTouch, Name);
+    return EFI_VOLUME_CORRUPTED;
+  }
   return TouchChildren(Name, Handle, Now);
 }
 

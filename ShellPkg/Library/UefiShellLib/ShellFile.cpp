@@ -247,6 +247,17 @@ EFI_STATUS CopyWithoutQuotes(const CHAR16 *Original, CHAR16 **Copy) {
   return EFI_SUCCESS;
 }
 
+BOOLEAN IsBeyondTreeDepth(const CHAR16 *Path) {
+  const CHAR16 *Colon = StrStr(Path, u":");
+  UINTN Depth = 0;
+  for (const CHAR16 *Char = Colon != nullptr ? Colon + 1 : Path; *Char != 0; Char++) {
+    if (*Char == u'\\' && Char[1] != 0) {
+      Depth++;
+    }
+  }
+  return Depth > kMaxTreeDepth;
+}
+
 EFI_STATUS OpenFilesByWildcard(const CHAR16 *Arg, UINT64 OpenMode, EFI_SHELL_FILE_INFO **ListHead) {
   CHECK_OR_RETURN(Arg != NULL_POINTER, EFI_INVALID_PARAMETER);
   CHECK_OR_RETURN(ListHead != NULL_POINTER, EFI_INVALID_PARAMETER);

@@ -1,0 +1,5 @@
+@echo -off
+alias pp "echo x | pp"
+pp
+alias qq "qq"
+qq

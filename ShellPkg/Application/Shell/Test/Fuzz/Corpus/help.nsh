@@ -1,0 +1,5 @@
+@echo -off
+echo -?
+ls -? | echo
+set -v
+alias

@@ -1,0 +1,3 @@
+@echo -off
+other.nsh
+t.nsh

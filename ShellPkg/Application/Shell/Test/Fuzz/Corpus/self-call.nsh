@@ -1,0 +1,2 @@
+@echo -off
+t.nsh %1
