@@ -104,7 +104,7 @@ SHELL_RESULT RunShell(const SCRATCH_FOLDER &Scratch, const SHELL_RUN &Run) {
     return Option == "--kill-after-disk-writes" || Option == "--pool-fail-after";
   });
   for (const std::string &Disk : Run.Disks) {
-    if (!CutOff) {
+    if (!CutOff && !Run.DamagedDisks) {
       CheckFatVolume(Disk);
     }
   }

@@ -31,6 +31,9 @@ struct SHELL_RUN {
   // When not 0, the run is killed after this many seconds (exit 137): for scripts that may
   // loop for ever by their own design, such as generated ones.
   int TimeoutSeconds = 0;
+  // The disks are damaged on purpose (a test of how the Shell meets a broken volume): fsck.fat
+  // would report the damage itself, so they are not checked afterwards.
+  bool DamagedDisks = false;
 };
 
 struct SHELL_RESULT {

@@ -208,6 +208,7 @@ class DamagedVolumeTest : public testing::Test {
     std::ofstream(Scratch.Path("t.nsh"), std::ios::binary) << Script;
     RunTool("mcopy -o -i " + Image + " " + Scratch.Path("t.nsh") + " ::t.nsh");
     Shell.Disks = {Image};
+    Shell.DamagedDisks = true;
     return RunShell(Scratch, Shell);
   }
 
