@@ -2,7 +2,7 @@
 // on, to run later at a lower one.  A network driver's token events only queue a call; the
 // operation that completed the tokens dispatches the calls before it returns.
 //
-// No public specification names this protocol, so the GUID is this project's own.
+// UEFI gives this protocol no GUID, so the GUID is this project's own.
 #pragma once
 
 #include <Uefi.h>

@@ -204,8 +204,5 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  mBinding.Supported = Supported;
-  mBinding.Start = Start;
-  mBinding.Stop = Stop;
-  return NetStackInstallBinding(&mBinding);
+  return NetStackInstallBinding(&mBinding, Supported, Start, Stop);
 }

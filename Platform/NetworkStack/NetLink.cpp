@@ -1191,8 +1191,5 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTE
     return Status;
   }
   UefiRuntimeServicesTableLibConstructor(ImageHandle, SystemTable);
-  mBinding.Supported = Supported;
-  mBinding.Start = Start;
-  mBinding.Stop = Stop;
-  return NetStackInstallBinding(&mBinding);
+  return NetStackInstallBinding(&mBinding, Supported, Start, Stop);
 }

@@ -23,7 +23,11 @@ EFI_STATUS NetStackStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NetStackInstallBinding(EFI_DRIVER_BINDING_PROTOCOL *Binding) {
+EFI_STATUS NetStackInstallBinding(EFI_DRIVER_BINDING_PROTOCOL *Binding, EFI_DRIVER_BINDING_SUPPORTED Supported,
+                                  EFI_DRIVER_BINDING_START Start, EFI_DRIVER_BINDING_STOP Stop) {
+  Binding->Supported = Supported;
+  Binding->Start = Start;
+  Binding->Stop = Stop;
   Binding->Version = 0x10;
   Binding->ImageHandle = gImageHandle;
   Binding->DriverBindingHandle = gImageHandle;

@@ -16,8 +16,9 @@
 // deferred-call one) the deferred-call protocol, which the stack cannot work without.
 EFI_STATUS NetStackStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, BOOLEAN NeedsDeferredCalls);
 
-// Installs Binding (its Supported, Start and Stop already set) on the image handle.
-EFI_STATUS NetStackInstallBinding(EFI_DRIVER_BINDING_PROTOCOL *Binding);
+// Fills Binding with the image's Supported, Start and Stop and installs it on the image handle.
+EFI_STATUS NetStackInstallBinding(EFI_DRIVER_BINDING_PROTOCOL *Binding, EFI_DRIVER_BINDING_SUPPORTED Supported,
+                                  EFI_DRIVER_BINDING_START Start, EFI_DRIVER_BINDING_STOP Stop);
 
 // Zeroed pool of Size bytes; NULL when there is none.
 VOID *NetAllocateZero(UINTN Size);
